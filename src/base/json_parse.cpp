@@ -1,0 +1,76 @@
+#include "base/json_parse.h"
+
+#include <limits>
+
+namespace kovo {
+
+namespace {
+
+// nlohmann prefixes its texts with "[json.exception.parse_error.101] ".
+std::string readerText(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto close = text.find("] "); close != std::string_view::npos) {
+      text.remove_prefix(close + 2);
+    }
+  }
+  return std::string(text);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Error typeError(std::string_view key, const nlohmann::json& v, std::string_view want) {
+  return Error("cannot read " + std::string(v.type_name()) + " into \"" + std::string(key) +
+               "\" (want " + std::string(want) + ")");
+}
+
+}  // namespace
+
+Result<nlohmann::json> parseJson(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(readerText(e));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<std::string> memberString(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  if (v == nullptr) return std::string();
+  if (!v->is_string()) return fail(typeError(key, *v, "string"));
+  return v->get<std::string>();
+}
+
+Result<std::int64_t> memberInt(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  if (v == nullptr) return 0;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned() &&
+      v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  }
+  return fail(typeError(key, *v, "64-bit integer"));
+}
+
+Result<bool> memberBool(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  if (v == nullptr) return false;
+  if (!v->is_boolean()) return fail(typeError(key, *v, "boolean"));
+  return v->get<bool>();
+}
+
+Result<double> memberNumber(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  if (v == nullptr) return 0.0;
+  if (!v->is_number()) return fail(typeError(key, *v, "number"));
+  return v->get<double>();
+}
+
+}  // namespace kovo

@@ -1,0 +1,50 @@
+// Files with the access rules the agent needs, and the error texts of the
+// platform ("open /x: no such file or directory" on POSIX, the system's
+// message on Windows).
+//
+// Private means: POSIX folders 0700 and files 0600; Windows a protected
+// access list that grants full control to Administrators and SYSTEM only.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kovo::platform {
+
+[[nodiscard]] Result<std::string> readFile(const std::string& path);
+
+// Creates the folder and any missing parents; the folders it creates are
+// private. Existing folders are left as they are.
+[[nodiscard]] Status createPrivateDirectories(const std::string& path);
+
+// Replaces the file with the data atomically (a private temporary file in
+// the same folder, flushed, then renamed over the target), so a crash leaves
+// either the old or the new content. The file ends up private.
+[[nodiscard]] Status writePrivateFileAtomic(const std::string& path, std::string_view data);
+
+// Whether only the owner (POSIX) or only Administrators and SYSTEM (Windows)
+// can reach the file or folder.
+[[nodiscard]] Result<bool> isPrivate(const std::string& path);
+
+enum class CreateOutcome { kCreated, kExists };
+// Creates a new file exclusively and writes data; kExists when the name is taken.
+[[nodiscard]] Result<CreateOutcome> createFileExclusive(const std::string& path,
+                                                        std::string_view data);
+
+// Appends data to the file with one write (records stay whole when several
+// processes append at once), creating it if needed.
+[[nodiscard]] Status appendFile(const std::string& path, std::string_view data);
+
+std::string tempDirectory();
+
+// Joins the non-empty parts with the platform's separator and cleans the
+// result ("." and ".." resolved lexically, no doubled or trailing separator).
+std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// Removes a file; a missing file is not an error.
+[[nodiscard]] Status removeFile(const std::string& path);
+
+}  // namespace kovo::platform

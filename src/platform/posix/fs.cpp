@@ -1,0 +1,170 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "platform/posix/errors.h"
+
+namespace kovo::platform {
+
+namespace {
+
+using posix::errnoText;
+
+Error pathError(std::string_view op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + errnoText(err));
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 1'000'000'000'000ULL);
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) return fail(pathError("read", path, err));
+    return data;
+  }
+}
+
+Status createPrivateDirectories(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target(path);
+  if (std::filesystem::is_directory(target, ec)) return {};
+  // Create from the outermost missing folder inwards, each 0700.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = target; !p.empty() && !std::filesystem::exists(p, ec);
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(pathError("mkdir", it->string(), errno));
+    }
+  }
+  if (!std::filesystem::is_directory(target, ec)) return fail(pathError("mkdir", path, ENOTDIR));
+  return {};
+}
+
+Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = (dir / ("kovo-" + target.filename().string() + "-" + randomSuffix() + ".tmp")).string();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return fail(pathError("open", tmp, errno));
+  }
+  if (fd < 0) return fail(pathError("open", tmp, EEXIST));
+  Status status = writeAll(fd, data, tmp);
+  // Owner-only whatever the umask, before the data becomes visible.
+  if (status && ::fchmod(fd, 0600) != 0) status = fail(pathError("chmod", tmp, errno));
+  if (status && ::fsync(fd) != 0) status = fail(pathError("sync", tmp, errno));
+  if (::close(fd) != 0 && status) status = fail(pathError("close", tmp, errno));
+  if (status && ::rename(tmp.c_str(), path.c_str()) != 0) status = fail(pathError("rename", path, errno));
+  if (!status) {
+    ::unlink(tmp.c_str());
+    return status;
+  }
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<bool> isPrivate(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  return (st.st_mode & 077) == 0;
+}
+
+Result<CreateOutcome> createFileExclusive(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateOutcome::kExists;
+    return fail(pathError("open", path, errno));
+  }
+  const Status status = writeAll(fd, data, path);
+  ::close(fd);
+  if (!status) return fail(status.error());
+  return CreateOutcome::kCreated;
+}
+
+Status appendFile(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  const Status status = writeAll(fd, data, path);
+  ::close(fd);
+  return status;
+}
+
+std::string tempDirectory() {
+  std::error_code ec;
+  const auto p = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : p.string();
+}
+
+
+namespace {
+std::string cleanJoined(const std::filesystem::path& joined) {
+  std::filesystem::path clean = joined.lexically_normal();
+  auto text = clean.native();
+  if (clean.has_relative_path() && !text.empty() && text.back() == '/') text.pop_back();
+  if (text.empty()) return {};
+  return text;
+}
+}  // namespace
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+  std::filesystem::path joined;
+  bool any = false;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    const std::filesystem::path p{std::string(part)};
+    joined = any ? joined / p : p;
+    any = true;
+  }
+  if (!any) return {};
+  return cleanJoined(joined);
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(pathError("remove", path, errno));
+  return {};
+}
+
+}  // namespace kovo::platform

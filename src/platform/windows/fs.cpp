@@ -1,0 +1,220 @@
+#include "platform/fs.h"
+
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+#include <sddl.h>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "platform/windows/wide.h"
+
+namespace kovo::platform {
+
+namespace {
+
+using win::Handle;
+using win::toWide;
+
+// Full control for SYSTEM and Administrators, nothing inherited from above.
+constexpr wchar_t kPrivateFolderSddl[] = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr wchar_t kPrivateFileSddl[] = L"D:PAI(A;;FA;;;SY)(A;;FA;;;BA)";
+
+Error pathError(std::string_view op, const std::string& path, DWORD code) {
+  return Error(std::string(op) + " " + path + ": " + win::errorText(code));
+}
+
+struct SecurityDescriptor {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  explicit SecurityDescriptor(const wchar_t* sddl) {
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr);
+  }
+  ~SecurityDescriptor() {
+    if (sd != nullptr) ::LocalFree(sd);
+  }
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+};
+
+Status writeAll(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 24));
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) {
+      return fail(pathError("write", path, ::GetLastError()));
+    }
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 1'000'000'000'000ULL);
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  Handle h(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail(pathError("open", path, ::GetLastError()));
+  std::string data;
+  char buf[65536];
+  DWORD n = 0;
+  while (true) {
+    if (!::ReadFile(h.h, buf, sizeof buf, &n, nullptr)) {
+      return fail(pathError("read", path, ::GetLastError()));
+    }
+    if (n == 0) return data;
+    data.append(buf, n);
+  }
+}
+
+Status createPrivateDirectories(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target(toWide(path));
+  if (std::filesystem::is_directory(target, ec)) return {};
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = target; !p.empty() && !std::filesystem::exists(p, ec);
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  SecurityDescriptor sd(kPrivateFolderSddl);
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.sd, FALSE};
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!::CreateDirectoryW(it->c_str(), sd.sd != nullptr ? &sa : nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return fail(pathError("mkdir", win::fromWide(it->wstring()), ::GetLastError()));
+    }
+  }
+  return {};
+}
+
+Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
+  const std::filesystem::path target(toWide(path));
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : L".";
+  SecurityDescriptor sd(kPrivateFileSddl);
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.sd, FALSE};
+  std::wstring tmp;
+  Handle h;
+  for (int attempt = 0; attempt < 100 && !h; ++attempt) {
+    tmp = (dir / toWide("kovo-" + win::fromWide(target.filename().wstring()) + "-" + randomSuffix() +
+                        ".tmp"))
+              .wstring();
+    h.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, sd.sd != nullptr ? &sa : nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.h == INVALID_HANDLE_VALUE) h.h = nullptr;
+    if (!h && ::GetLastError() != ERROR_FILE_EXISTS) {
+      return fail(pathError("open", win::fromWide(tmp), ::GetLastError()));
+    }
+  }
+  if (!h) return fail(pathError("open", win::fromWide(tmp), ERROR_FILE_EXISTS));
+  Status status = writeAll(h.h, data, win::fromWide(tmp));
+  if (status && !::FlushFileBuffers(h.h)) status = fail(pathError("sync", win::fromWide(tmp), ::GetLastError()));
+  h.reset();
+  if (status && !::MoveFileExW(tmp.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    status = fail(pathError("rename", path, ::GetLastError()));
+  }
+  if (!status) ::DeleteFileW(tmp.c_str());
+  return status;
+}
+
+Result<bool> isPrivate(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring wpath = toWide(path);
+  const DWORD rc = ::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, &dacl, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) return fail(pathError("stat", path, rc));
+  bool ok = dacl != nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (ok && ::GetSecurityDescriptorControl(sd, &control, &revision)) {
+    ok = (control & SE_DACL_PROTECTED) != 0;
+  }
+  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, adminsSize = sizeof admins;
+  ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize);
+  ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize);
+  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) {
+      ok = false;
+      break;
+    }
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // denials only narrow it
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    ok = ::EqualSid(sid, system) || ::EqualSid(sid, admins);
+  }
+  ::LocalFree(sd);
+  return ok;
+}
+
+Result<CreateOutcome> createFileExclusive(const std::string& path, std::string_view data) {
+  Handle h(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return CreateOutcome::kExists;
+    return fail(pathError("open", path, err));
+  }
+  const Status status = writeAll(h.h, data, path);
+  if (!status) return fail(status.error());
+  return CreateOutcome::kCreated;
+}
+
+Status appendFile(const std::string& path, std::string_view data) {
+  Handle h(::CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail(pathError("open", path, ::GetLastError()));
+  return writeAll(h.h, data, path);
+}
+
+std::string tempDirectory() {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  std::wstring dir(buf, n);
+  while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+  return win::fromWide(dir);
+}
+
+
+namespace {
+std::string cleanJoined(const std::filesystem::path& joined) {
+  std::filesystem::path clean = joined.lexically_normal();
+  auto text = clean.native();
+  if (clean.has_relative_path() && !text.empty() && text.back() == L'\\') text.pop_back();
+  if (text.empty()) return {};
+  return win::fromWide(text);
+}
+}  // namespace
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+  std::filesystem::path joined;
+  bool any = false;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    const std::filesystem::path p{toWide(part)};
+    joined = any ? joined / p : p;
+    any = true;
+  }
+  if (!any) return {};
+  return cleanJoined(joined);
+}
+
+Status removeFile(const std::string& path) {
+  if (!::DeleteFileW(toWide(path).c_str())) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return fail(pathError("remove", path, err));
+  }
+  return {};
+}
+
+}  // namespace kovo::platform
