@@ -61,6 +61,7 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // This process's own standard streams, byte for byte. On a Windows console
 // the text is written as UTF-16 so that non-ASCII characters show.
 std::string readAllStandardInput();
+std::string readStandardInputChunk();  // empty at end of input
 void writeStandardOutput(std::string_view text);
 void writeStandardError(std::string_view text);
 

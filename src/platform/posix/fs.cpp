@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/env.h"
 #include "platform/posix/errors.h"
 
 namespace kovo::platform {
@@ -133,9 +134,8 @@ Status appendFile(const std::string& path, std::string_view data) {
 }
 
 std::string tempDirectory() {
-  std::error_code ec;
-  const auto p = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : p.string();
+  const std::string dir = getEnv("TMPDIR").value_or("");
+  return dir.empty() ? std::string("/tmp") : dir;
 }
 
 

@@ -252,6 +252,15 @@ Result<std::string> currentExecutablePath() {
   return buf;
 }
 
+std::string readStandardInputChunk() {
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+    if (n == 0 || errno != EINTR) return {};
+  }
+}
+
 std::string readAllStandardInput() {
   std::string data;
   char buf[65536];

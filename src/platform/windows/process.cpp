@@ -303,6 +303,15 @@ Result<std::string> currentExecutablePath() {
   }
 }
 
+std::string readStandardInputChunk() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return {};
+  char buf[65536];
+  DWORD n = 0;
+  if (!::ReadFile(in, buf, sizeof buf, &n, nullptr)) return {};
+  return std::string(buf, n);
+}
+
 std::string readAllStandardInput() {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   std::string data;
