@@ -25,8 +25,8 @@ namespace kovo::platform {
 // either the old or the new content. The file ends up private.
 [[nodiscard]] Status writePrivateFileAtomic(const std::string& path, std::string_view data);
 
-// Whether only the owner (POSIX) or only Administrators and SYSTEM (Windows)
-// can reach the file or folder.
+// Whether only the owner (POSIX) or only Administrators, SYSTEM and the
+// owner (Windows) are granted access to the file or folder.
 [[nodiscard]] Result<bool> isPrivate(const std::string& path);
 
 enum class CreateOutcome { kCreated, kExists };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fake_tools.h"
 #include "platform/env.h"
@@ -40,6 +41,13 @@ TEST(FsTest, PrivateFoldersAndAtomicReplacement) {
     left.push_back(e.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"state.json"});
+}
+
+TEST(FsTest, AnOrdinaryFileIsNotPrivate) {
+  TempDir dir;
+  std::ofstream(std::filesystem::path(dir.file("plain.txt"))) << "shared";
+  EXPECT_FALSE(isPrivate(dir.file("plain.txt")).value());
+  EXPECT_FALSE(isPrivate(dir.file("missing.txt")).has_value());
 }
 
 TEST(FsTest, AtomicWriteFailsCleanlyWhenTheFolderIsMissing) {

@@ -127,31 +127,30 @@ Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
 
 Result<bool> isPrivate(const std::string& path) {
   PACL dacl = nullptr;
+  PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::wstring wpath = toWide(path);
-  const DWORD rc = ::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                           nullptr, nullptr, &dacl, nullptr, &sd);
+  const DWORD rc = ::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                                           &owner, nullptr, &dacl, nullptr, &sd);
   if (rc != ERROR_SUCCESS) return fail(pathError("stat", path, rc));
-  bool ok = dacl != nullptr;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (ok && ::GetSecurityDescriptorControl(sd, &control, &revision)) {
-    ok = (control & SE_DACL_PROTECTED) != 0;
-  }
   BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
   DWORD systemSize = sizeof system, adminsSize = sizeof admins;
   ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize);
   ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize);
+  // No DACL at all means everyone has full access. Otherwise every grant
+  // must go to SYSTEM, Administrators or the object's owner (the creating
+  // administrator, as wine reports it); denials only narrow access.
+  bool ok = dacl != nullptr;
   for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!::GetAce(dacl, i, &ace)) {
       ok = false;
       break;
     }
-    const auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // denials only narrow it
+    if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-    ok = ::EqualSid(sid, system) || ::EqualSid(sid, admins);
+    ok = ::EqualSid(sid, system) || ::EqualSid(sid, admins) || (owner != nullptr && ::EqualSid(sid, owner));
   }
   ::LocalFree(sd);
   return ok;
