@@ -19,6 +19,11 @@ if(NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "nlohmann/json not found: apt-get install nlohmann-json3-dev")
 endif()
 
+if(NOT WIN32)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+endif()
+
 if(KOVO_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)
     # Debian's googletest package ships the sources; build them for Windows.

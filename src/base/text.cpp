@@ -128,6 +128,18 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::string toHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
 std::string toLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -20,6 +20,9 @@ std::vector<std::string> splitLines(std::string_view text);
 // non-printable runes). Printable non-ASCII text stays as it is.
 std::string quoted(std::string_view s);
 
+// Lowercase hexadecimal digits of the bytes.
+std::string toHex(std::string_view bytes);
+
 std::string toLowerAscii(std::string_view s);
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
 

@@ -1,0 +1,37 @@
+// Digests, HMAC and random bytes. OpenSSL on POSIX, BCrypt on Windows.
+// Outputs are raw bytes; toHex in base/text.h writes them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kovo::platform::crypto {
+
+enum class Hash { kMd5, kSha1, kSha256, kSha384, kSha512 };
+
+std::size_t digestSize(Hash hash);
+
+std::string digest(Hash hash, std::string_view data);
+std::string hmac(Hash hash, std::string_view key, std::string_view data);
+
+inline std::string sha256(std::string_view data) { return digest(Hash::kSha256, data); }
+inline std::string hmacSha256(std::string_view key, std::string_view data) {
+  return hmac(Hash::kSha256, key, data);
+}
+
+// Incremental digest, for data that arrives in pieces (downloads, files).
+class Hasher {
+ public:
+  virtual ~Hasher() = default;
+  virtual void update(std::string_view data) = 0;
+  virtual std::string finish() = 0;  // once
+};
+std::unique_ptr<Hasher> makeHasher(Hash hash);
+
+// Cryptographically secure random bytes.
+[[nodiscard]] Result<std::string> randomBytes(std::size_t count);
+
+}  // namespace kovo::platform::crypto

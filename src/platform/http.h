@@ -1,0 +1,80 @@
+// HTTP(S) client. libcurl on POSIX, WinHTTP on Windows.
+//
+// One client object may be shared by several threads at once; it reuses
+// connections. Every request has an overall time limit (connect, send,
+// headers and body). Certificates are verified against the system's trusted
+// roots unless the client is made with verifyTls false. Proxies come only
+// from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (either case; see
+// proxyForUrl) and never from the system's Internet settings. Redirects are
+// followed (at most 10). No User-Agent header is added.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kovo::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;  // sent as is; absent: no body
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string statusText;  // "403 Forbidden": code, a blank and the reason phrase
+  HttpHeaders headers;     // names as received
+  std::string body;        // empty for downloads
+  std::string sha256Hex;   // downloads: lowercase hex SHA-256 of the body written
+  std::uint64_t bodyBytes = 0;
+
+  // First header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{30'000};
+  bool verifyTls = true;
+  std::optional<std::pair<std::string, std::string>> basicAuth;  // user, password
+  bool cookies = false;  // keep cookies the server sets, for this client only
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // A transport failure (name resolution, connection, TLS, time limit) is
+  // the error; any HTTP status is a response.
+  [[nodiscard]] virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+
+  // As send, but a 2xx body goes to the file at path (created or truncated)
+  // while it is hashed; other statuses keep their body in memory and write
+  // nothing.
+  [[nodiscard]] virtual Result<HttpResponse> download(const HttpRequest& request,
+                                                      const std::string& path) = 0;
+};
+
+std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options = {});
+
+// The proxy URL for a request URL under the given environment values, as
+// Go's and curl's environment rules have it: https URLs use HTTPS_PROXY,
+// http URLs HTTP_PROXY (upper case first, then lower case); NO_PROXY lists
+// hosts, domain suffixes (".example.com" or "example.com"), "*" or
+// host:port; loopback hosts are never proxied.
+struct ProxyEnvironment {
+  std::string httpsProxy, httpProxy, noProxy;
+  static ProxyEnvironment fromProcess();
+};
+std::optional<std::string> proxyForUrl(std::string_view url, const ProxyEnvironment& env);
+
+}  // namespace kovo::platform
