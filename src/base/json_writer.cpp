@@ -151,6 +151,12 @@ JsonWriter& JsonWriter::nullValue() {
   return *this;
 }
 
+JsonWriter& JsonWriter::raw(std::string_view json) {
+  beforeValue();
+  out_ += json;
+  return *this;
+}
+
 JsonWriter& JsonWriter::writeSigned(std::int64_t n) {
   beforeValue();
   out_ += std::to_string(n);

@@ -51,6 +51,9 @@ class JsonWriter {
   JsonWriter& value(std::nullptr_t) { return nullValue(); }
   JsonWriter& value(const nlohmann::json& document);  // objects sorted by key
   JsonWriter& nullValue();
+  // A value that is already JSON text written by this writer (compact form);
+  // it is inserted as it is.
+  JsonWriter& raw(std::string_view json);
 
   // Records: anything with writeJson(JsonWriter&) const.
   template <class T>

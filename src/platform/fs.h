@@ -16,6 +16,12 @@ namespace kovo::platform {
 
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 
+// The last maxBytes bytes of the file (all of it when shorter), in one read.
+[[nodiscard]] Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes);
+
+// The path with symbolic links resolved; the path itself when that fails.
+std::string resolveLinks(const std::string& path);
+
 // Creates the folder and any missing parents; the folders it creates are
 // private. Existing folders are left as they are.
 [[nodiscard]] Status createPrivateDirectories(const std::string& path);

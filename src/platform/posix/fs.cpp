@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <algorithm>
 #include <random>
 
 #include "platform/env.h"
@@ -57,6 +58,32 @@ Result<std::string> readFile(const std::string& path) {
     if (n < 0) return fail(pathError("read", path, err));
     return data;
   }
+}
+
+Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(pathError("stat", path, err));
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t want = std::min(size, maxBytes);
+  std::string data(want, '\0');
+  const ssize_t n = ::pread(fd, data.data(), want, static_cast<off_t>(size - want));
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) return fail(pathError("read", path, err));
+  data.resize(static_cast<std::size_t>(n));
+  return data;
+}
+
+std::string resolveLinks(const std::string& path) {
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(path, ec);
+  return ec ? path : resolved.string();
 }
 
 Status createPrivateDirectories(const std::string& path) {

@@ -74,6 +74,33 @@ Result<std::string> readFile(const std::string& path) {
   }
 }
 
+Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {
+  Handle h(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail(pathError("open", path, ::GetLastError()));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.h, &size)) return fail(pathError("stat", path, ::GetLastError()));
+  const auto total = static_cast<std::uint64_t>(size.QuadPart);
+  const auto want = static_cast<DWORD>(std::min<std::uint64_t>(total, maxBytes));
+  OVERLAPPED at{};
+  const std::uint64_t offset = total - want;
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  std::string data(want, '\0');
+  DWORD n = 0;
+  if (want > 0 && !::ReadFile(h.h, data.data(), want, &n, &at)) {
+    return fail(pathError("read", path, ::GetLastError()));
+  }
+  data.resize(n);
+  return data;
+}
+
+std::string resolveLinks(const std::string& path) {
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(std::filesystem::path(toWide(path)), ec);
+  return ec ? path : win::fromWide(resolved.wstring());
+}
+
 Status createPrivateDirectories(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path target(toWide(path));

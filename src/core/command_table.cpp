@@ -1,0 +1,43 @@
+#include "core/command_table.h"
+
+#include "commands/host_actions.h"
+
+namespace kovo::core {
+
+namespace {
+
+using commands::CommandContext;
+using commands::CommandTable;
+using commands::withObjectPayload;
+
+commands::Handler serviceHandler(std::string type) {
+  return withObjectPayload([type = std::move(type)](const nlohmann::json& payload) {
+    return commands::handleServiceAction(type, payload);
+  });
+}
+
+const CommandTable& directCommands() {
+  static const CommandTable table = {};
+  return table;
+}
+
+const CommandTable& builtinCommands() {
+  static const CommandTable table = {
+      {"run_script", withObjectPayload(commands::handleRunScript)},
+      {"reboot", [](const CommandContext&) { return commands::rebootHost(); }},
+      {"kill_process", withObjectPayload(commands::handleKillProcess)},
+      {"start_service", serviceHandler("start_service")},
+      {"stop_service", serviceHandler("stop_service")},
+      {"restart_service", serviceHandler("restart_service")},
+  };
+  return table;
+}
+
+}  // namespace
+
+const commands::CommandTables& agentCommandTables() {
+  static const commands::CommandTables tables{directCommands(), builtinCommands()};
+  return tables;
+}
+
+}  // namespace kovo::core
