@@ -1,0 +1,65 @@
+#include "agent_fixture.h"
+
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace kovo::testing {
+
+std::vector<AgentKind> availableAgents() {
+  std::vector<AgentKind> kinds = {{"native", siblingExecutable("kovo-rmm-agent"), false}};
+  if (auto dir = platform::getEnv("KOVO_WINDOWS_BIN_DIR"); dir && !dir->empty()) {
+    kinds.push_back({"wine", platform::joinPath({*dir, "kovo-rmm-agent.exe"}), true});
+  }
+  return kinds;
+}
+
+void AgentTest::SetUp() {
+  portal_.emplace(devportal::Options{.stateDir = state_.path()});
+  ASSERT_TRUE(portal_->start().has_value());
+  configEnv_.emplace("KOVO_RMM_CONFIG_DIR", agentPath(configDir_.path()));
+}
+
+std::string AgentTest::agentPath(const std::string& path) const {
+  if (!kind().wine) return path;
+  std::string p = "Z:" + path;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+platform::ProcessResult AgentTest::runExecutable(const std::string& exe, const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds timeout) const {
+  platform::ProcessSpec spec;
+  spec.capture = platform::OutputCapture::kSeparate;
+  spec.timeout = timeout;
+  if (kind().wine) {
+    spec.program = "wine";
+    spec.args.push_back(exe);
+  } else {
+    spec.program = exe;
+  }
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  ScopedEnv quiet("WINEDEBUG", "-all");
+  auto r = platform::runProcess(spec);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : platform::ProcessResult{};
+}
+
+platform::ProcessResult AgentTest::agent(const std::vector<std::string>& args,
+                                         std::chrono::milliseconds timeout) const {
+  return runExecutable(kind().executable, args, timeout);
+}
+
+std::string AgentTest::enrollAgent() {
+  const std::string token = portal_->createToken();
+  const auto r = agent({"enroll", "--token", token, "--server", portal_->baseUrl()});
+  EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+  return portal_->latestAgentKey();
+}
+
+std::string AgentTest::configText() const {
+  return platform::readFile(configDir_.file("config.json")).value_or("");
+}
+
+}  // namespace kovo::testing

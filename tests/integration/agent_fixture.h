@@ -1,0 +1,50 @@
+// Runs the built agent (natively, and the Windows build under wine when
+// KOVO_WINDOWS_BIN_DIR names its bin folder) against an in-process
+// development portal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devportal.h"
+#include "fake_tools.h"
+#include "platform/process.h"
+
+namespace kovo::testing {
+
+struct AgentKind {
+  std::string name;  // "native" or "wine"
+  std::string executable;
+  bool wine = false;
+};
+
+// The agents this run can start.
+std::vector<AgentKind> availableAgents();
+
+class AgentTest : public ::testing::TestWithParam<AgentKind> {
+ protected:
+  void SetUp() override;
+
+  const AgentKind& kind() const { return GetParam(); }
+  // A path as the agent sees it (Z:\... under wine).
+  std::string agentPath(const std::string& path) const;
+
+  // Runs the agent with args; stdout and stderr separately.
+  platform::ProcessResult agent(const std::vector<std::string>& args,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(90'000)) const;
+  platform::ProcessResult runExecutable(const std::string& exe, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout) const;
+
+  // Enrolls through the command line; returns the new agent key.
+  std::string enrollAgent();
+  std::string configText() const;
+
+  TempDir state_, configDir_;
+  std::optional<devportal::DevPortal> portal_;
+  std::optional<ScopedEnv> configEnv_;
+};
+
+}  // namespace kovo::testing
