@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the Linux build, the Linux build
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the Windows x64
-# build's tests under wine.
+# Sets everything up and runs every test: the Linux build (its integration
+# tests drive both the Linux agent and the Windows agent under wine against
+# the development portal), the Linux build under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the Windows x64 build's tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,20 +15,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-run_preset() {
-  local preset=$1
+presets=(linux-release linux-asan windows-x64)
+for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  echo "=== $preset: test"
-  local rc=0
-  ctest --preset "$preset" 2>&1 | tee "$logs/$preset.log" || rc=$?
-  return $rc
-}
-
-status=0
-run_preset linux-release || status=1
-run_preset linux-asan || status=1
+done
 
 # One wine prefix per run, created before the tests; a persistent wineserver
 # keeps each test process's start cheap.
@@ -36,11 +29,21 @@ export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kovo}"
 echo "=== wine prefix $WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
-run_preset windows-x64 || status=1
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset: test"
+  if [ "$preset" = linux-release ]; then
+    export KOVO_WINDOWS_BIN_DIR=$PWD/build/windows-x64/bin
+  else
+    unset KOVO_WINDOWS_BIN_DIR
+  fi
+  ctest --preset "$preset" 2>&1 | tee "$logs/$preset.log" || status=1
+done
 
 echo
 echo "=== summary"
-for preset in linux-release linux-asan windows-x64; do
+for preset in "${presets[@]}"; do
   line=$(grep -E 'tests passed|tests failed out of' "$logs/$preset.log" 2>/dev/null | tail -n 1)
   printf '%-14s %s\n' "$preset" "${line:-did not run}"
 done
