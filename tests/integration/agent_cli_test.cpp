@@ -181,6 +181,35 @@ TEST_P(AgentTest, TrailerAndFileNameCarryTheEnrollment) {
   EXPECT_TRUE(portal_->lastCheckin(key).has_value());
 }
 
+TEST_P(AgentTest, ServiceInstallsStartsStopsAndGoes) {
+  if (!kind().wine) {
+    GTEST_SKIP() << "the Linux service backend is tested with a fake systemctl; this host's systemd is left alone";
+  }
+  (void)agent({"uninstall"});  // a leftover from an interrupted run
+  struct Step {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"install"}, 0, "Service installed and started.\n"},
+      {{"status"}, 0, "status: 1\n"},
+      {{"stop"}, 0, ""},
+      {{"status"}, 0, "status: 2\n"},
+      {{"start"}, 0, ""},
+      {{"status"}, 0, "status: 1\n"},
+      {{"uninstall"}, 0, "Service removed.\n"},
+      {{"status"}, 1, ""},
+  };
+  for (const auto& step : steps) {
+    const auto r = agent(step.args);
+    EXPECT_EQ(r.exitStatus, step.exit) << step.args[0] << ": " << r.errorOutput;
+    EXPECT_EQ(r.output, step.out) << step.args[0];
+  }
+  EXPECT_NE(agent({"status"}).errorOutput.find("status: the service is not installed"), std::string::npos);
+  EXPECT_EQ(agent({"stop"}).exitStatus, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, AgentTest, ::testing::ValuesIn(availableAgents()),
                          [](const auto& info) { return info.param.name; });
 
