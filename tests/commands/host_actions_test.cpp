@@ -63,10 +63,10 @@ TEST(HostActionTest, RebootPrefixesTheToolOutputInEveryCase) {
   FakeTools tools;
   tools.install({"shutdown"});
   tools.rule({{"tool", "shutdown"}, {"args", {"/r", "/t", "60", "/c", "Kovolan RMM: scheduled restart"}},
-              {"stderr", "A system shutdown has already been scheduled.(1190)\r\n"}, {"exit", 1190}});
+              {"stderr", "A system shutdown has already been scheduled.(1190)\r\n"}, {"exit", 5}});
   const Outcome busy = rebootHost();
   EXPECT_EQ(busy.output, "reboot scheduled. A system shutdown has already been scheduled.(1190)\r\n");
-  EXPECT_EQ(busy.exitCode, 1190);
+  EXPECT_EQ(busy.exitCode, 5);
   EXPECT_TRUE(busy.error.has_value());
   EXPECT_EQ(tools.calls().size(), 1u);
 }

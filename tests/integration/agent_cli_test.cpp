@@ -181,6 +181,38 @@ TEST_P(AgentTest, TrailerAndFileNameCarryTheEnrollment) {
   EXPECT_TRUE(portal_->lastCheckin(key).has_value());
 }
 
+TEST_P(AgentTest, DiagnosticAndHelperCommands) {
+  const auto probe = agent({"probe"});
+  EXPECT_EQ(probe.exitStatus, 0);
+  const auto doc = parseJson(probe.output).value();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"inventory", "monitoring", "security", "telemetry"}));
+  EXPECT_TRUE(probe.output.starts_with("{\n  \"inventory\": {"));
+
+  const auto noHandoff = agent({"--webrtc-helper"});
+  EXPECT_EQ(noHandoff.exitStatus, 1);
+  EXPECT_NE(noHandoff.errorOutput.find("--webrtc-helper requires a handoff file path"), std::string::npos);
+  const auto helper = agent({"--webrtc-helper", "handoff.json"});
+  EXPECT_EQ(helper.exitStatus, 1);
+  EXPECT_EQ(helper.output + helper.errorOutput, "");
+
+  const auto help = agent({"enroll", "-h"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_NE(help.errorOutput.find("enrollment token (kov_...)"), std::string::npos);
+}
+
+TEST_P(AgentTest, CertificatesAreVerified) {
+  TempDir tlsState;
+  devportal::DevPortal https(devportal::Options{.stateDir = tlsState.path(), .https = true});
+  ASSERT_TRUE(https.start().has_value());
+  const auto r = agent({"enroll", "--token", https.createToken(), "--server", https.baseUrl()});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.errorOutput.find("enrollment failed: enroll request failed: "), std::string::npos) << r.errorOutput;
+  EXPECT_TRUE(https.agents().empty());
+  EXPECT_EQ(configText(), "");
+}
+
 TEST_P(AgentTest, ServiceInstallsStartsStopsAndGoes) {
   if (!kind().wine) {
     GTEST_SKIP() << "the Linux service backend is tested with a fake systemctl; this host's systemd is left alone";
