@@ -46,7 +46,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{30'000};
   bool verifyTls = true;
   std::optional<std::pair<std::string, std::string>> basicAuth;  // user, password
-  bool cookies = false;  // keep cookies the server sets, for this client only
+  bool cookies = false;          // keep cookies the server sets, for this client only
+  bool environmentProxy = true;  // false: always connect directly
 };
 
 class HttpClient {
@@ -59,7 +60,7 @@ class HttpClient {
 
   // As send, but a 2xx body goes to the file at path (created or truncated)
   // while it is hashed; other statuses keep their body in memory and write
-  // nothing.
+  // nothing. A transfer that fails part way leaves what was written.
   [[nodiscard]] virtual Result<HttpResponse> download(const HttpRequest& request,
                                                       const std::string& path) = 0;
 };
@@ -67,10 +68,14 @@ class HttpClient {
 std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options = {});
 
 // The proxy URL for a request URL under the given environment values, as
-// Go's and curl's environment rules have it: https URLs use HTTPS_PROXY,
-// http URLs HTTP_PROXY (upper case first, then lower case); NO_PROXY lists
-// hosts, domain suffixes (".example.com" or "example.com"), "*" or
-// host:port; loopback hosts are never proxied.
+// Go's environment rules have it: https URLs use HTTPS_PROXY, http URLs
+// HTTP_PROXY (upper case first, then lower case; no fallback from one to the
+// other); a proxy without a scheme is "http://". NO_PROXY is a comma list of
+// "*", hosts ("example.com" matches it and names below it), domain suffixes
+// (".example.com": names below it only), IPv4 addresses or ranges
+// ("10.0.0.0/8") and any of these with ":port". Loopback hosts (localhost,
+// 127.0.0.0/8, ::1) are never proxied. The proxy chosen for a request's URL
+// also carries its redirects.
 struct ProxyEnvironment {
   std::string httpsProxy, httpProxy, noProxy;
   static ProxyEnvironment fromProcess();
