@@ -19,6 +19,7 @@ struct AgentKind {
   std::string name;  // "native" or "wine"
   std::string executable;
   bool wine = false;
+  friend void PrintTo(const AgentKind& k, std::ostream* os) { *os << k.name; }
 };
 
 // The agents this run can start.
