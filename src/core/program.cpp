@@ -64,7 +64,7 @@ std::size_t pollCommands(portal::Config& config, commands::SeenCommands& seen) {
   return cmds.size();
 }
 
-void Program::run(State& state, std::stop_token stop, const LoopTiming& timing) {
+void Program::run(State& state, std::stop_token stop, const LoopTiming& timing, const LoopHooks& hooks) {
   const auto idle = [&] {
     std::unique_lock lock(state.mutex);
     state.wake.wait(lock, stop, [] { return false; });
@@ -90,6 +90,7 @@ void Program::run(State& state, std::stop_token stop, const LoopTiming& timing) 
             " is not https:// \u2014 agent secret and commands are exposed to network interception. "
             "Re-enroll against an https:// server.");
   }
+  if (hooks.startFlowListener) hooks.startFlowListener(config);
 
   milliseconds interval = timing.interval(config.CheckinInterval);
   milliseconds baseTick = timing.baseTick(interval);
@@ -114,13 +115,15 @@ void Program::run(State& state, std::stop_token stop, const LoopTiming& timing) 
       state.wake.wait_until(lock, stop, next, [] { return false; });
     }
     if (stop.stop_requested()) break;
+    const bool shellOpen = hooks.shellActive && hooks.shellActive();
+    if (shellOpen && hooks.shellTick) hooks.shellTick(config);
     if (Clock::now() - lastCheckin >= interval) {
       checkinStep();
     } else if (pollCommands(config, state.seen) > 0) {
       lastBatch = Clock::now();
     }
     const Clock::time_point now = Clock::now();
-    const bool busy = lastBatch && now - *lastBatch < timing.second * timing.fastWindowSeconds;
+    const bool busy = shellOpen || (lastBatch && now - *lastBatch < timing.second * timing.fastWindowSeconds);
     const milliseconds want = busy ? timing.second * timing.fastTickSeconds : baseTick;
     if (want != period) {
       period = want;
@@ -132,9 +135,10 @@ void Program::run(State& state, std::stop_token stop, const LoopTiming& timing) 
       if (next < now) next = now;
     }
   }
+  if (hooks.shellCloseAll) hooks.shellCloseAll();
 }
 
-Program::Program(LoopTiming timing) : timing_(timing) {}
+Program::Program(LoopTiming timing, LoopHooks hooks) : timing_(timing), hooks_(std::move(hooks)) {}
 
 Program::~Program() {
   if (!thread_.joinable()) return;
@@ -153,8 +157,8 @@ Program::~Program() {
 
 Status Program::start() {
   state_ = std::make_shared<State>();
-  thread_ = std::jthread([state = state_, timing = timing_](std::stop_token stop) {
-    run(*state, stop, timing);
+  thread_ = std::jthread([state = state_, timing = timing_, hooks = hooks_](std::stop_token stop) {
+    run(*state, stop, timing, hooks);
     std::lock_guard lock(state->mutex);
     state->finished = true;
     state->finishedCv.notify_all();

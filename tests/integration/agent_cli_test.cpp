@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "agent_fixture.h"
 #include "base/json_parse.h"
 #include "platform/fs.h"
@@ -179,6 +181,45 @@ TEST_P(AgentTest, TrailerAndFileNameCarryTheEnrollment) {
   ASSERT_FALSE(key.empty());
   EXPECT_EQ(portal_->agent(key)->token, trailerToken);
   EXPECT_TRUE(portal_->lastCheckin(key).has_value());
+}
+
+TEST_P(AgentTest, DoubleClickOfATokenCarryingCopyRelaunchesElevated) {
+  if (kind().wine) GTEST_SKIP() << "the fake PowerShell is a Linux program here";
+  TempDir bin;
+  const std::string dir = bin.file("O'Brien tools");
+  std::filesystem::create_directory(dir);
+  const std::string copy = platform::joinPath({dir, "KovoAgent__" + portal_->createToken()});
+  ASSERT_TRUE(platform::writePrivateFileAtomic(copy, platform::readFile(kind().executable).value()).has_value());
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+
+  FakeTools tools;
+  tools.install({"powershell"});
+  tools.rule({{"tool", "powershell"}});
+  ScopedEnv interactive("INVOCATION_ID", std::nullopt);
+  const auto r = runExecutable(copy, {}, std::chrono::milliseconds(60'000));
+  EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+  EXPECT_EQ(r.output,
+            "Installing the Kovolan RMM Agent (a UAC prompt will appear)...\n"
+            "Installer launched. The agent will appear in the MSP portal within ~1 minute.\n");
+  const auto calls = tools.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  std::string literal = copy;
+  literal.replace(literal.find('\''), 1, "''");
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                                     "Start-Process -FilePath '" + literal +
+                                                         "' -ArgumentList 'install' -Verb RunAs"}));
+
+  FakeTools declined;  // the user declined the prompt
+  declined.install({"powershell"});
+  declined.rule({{"tool", "powershell"}, {"exit", 1}});
+  const auto refused = runExecutable(copy, {}, std::chrono::milliseconds(60'000));
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.errorOutput.find("could not elevate to install: exit status 1"), std::string::npos)
+      << refused.errorOutput;
+
+  // Enrolled already: a double-click only shows the usage text.
+  enrollAgent();
+  EXPECT_TRUE(runExecutable(copy, {}, std::chrono::milliseconds(60'000)).output.starts_with("kovo-rmm-agent \u2014"));
 }
 
 TEST_P(AgentTest, DiagnosticAndHelperCommands) {

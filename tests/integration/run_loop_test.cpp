@@ -2,6 +2,7 @@
 // is 20 ms here) against the development portal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/log.h"
@@ -79,6 +80,32 @@ TEST_F(RunLoopTest, ChecksInAtOncePollsEachTickAndSpeedsUpAfterCommands) {
   const auto results = portal_.results(config.AgentKey);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].result, "no process name");
+}
+
+TEST_F(RunLoopTest, AnOpenShellKeepsTheFastCadenceAndIsClosedAtStop) {
+  const portal::Config config = enroll();
+  std::atomic<bool> open{false};
+  std::atomic<int> ticks{0}, flowStarts{0}, closes{0};
+  LoopHooks hooks;
+  hooks.startFlowListener = [&](const portal::Config& c) {
+    EXPECT_EQ(c.AgentKey, config.AgentKey);
+    ++flowStarts;
+  };
+  hooks.shellActive = [&] { return open.load(); };
+  hooks.shellTick = [&](const portal::Config&) { ++ticks; };
+  hooks.shellCloseAll = [&] { ++closes; };
+  Program program(kFast, hooks);
+  ASSERT_TRUE(program.start().has_value());
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(ticks.load(), 0) << "no exchange without an open session";
+  const std::size_t quietPolls = count("poll");
+  open = true;
+  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(program.stop().has_value());
+  EXPECT_GE(ticks.load(), 10) << "an open session is exchanged every 40 ms";
+  EXPECT_GE(count("poll") - quietPolls, 10u) << "and commands are polled as often";
+  EXPECT_EQ(flowStarts.load(), 1);
+  EXPECT_EQ(closes.load(), 1);
 }
 
 TEST_F(RunLoopTest, AnIdDeliveredByCheckinAndPollRunsOnce) {
