@@ -1,13 +1,14 @@
 #include "core/host_state.h"
 
 #include "base/json_writer.h"
+#include "hoststate/hardware.h"
 #include "hoststate/records.h"
+#include "hoststate/security.h"
 
 namespace kovo::core {
 
 namespace {
 
-// What the collectors report; they fill these records in as they land.
 struct HostState {
   hoststate::Inventory inventory;
   hoststate::Telemetry telemetry;
@@ -15,7 +16,25 @@ struct HostState {
   hoststate::Security security;
 };
 
-HostState collect() { return HostState{}; }
+// The parts of the inventory the collectors provide so far; the rest stays
+// empty until the system-metrics sources arrive.
+hoststate::Inventory collectInventory() {
+  hoststate::Inventory inv;
+  const hoststate::HardwareIdentity hw = hoststate::windowsHardwareIdentity();
+  inv.Manufacturer = hw.Manufacturer;
+  inv.Model = hw.Model;
+  inv.SerialNumber = hw.Serial;
+  hoststate::applyDellIdentity(inv);
+  inv.ScreenConnectGUID = hoststate::detectScreenConnectGUID();
+  return inv;
+}
+
+HostState collect() {
+  HostState s;
+  s.inventory = collectInventory();
+  s.security = hoststate::securityWindows();
+  return s;
+}
 
 }  // namespace
 
@@ -26,7 +45,8 @@ portal::HostSections collectHostSections() {
 }
 
 portal::EnrollIdentity enrollIdentity() {
-  const hoststate::Inventory inv = collect().inventory;
+  // Enrollment sends only these four; the hardware queries are not needed.
+  const hoststate::Inventory inv;
   return portal::EnrollIdentity{inv.MachineID, inv.Hostname, inv.OS, inv.OSVersion};
 }
 
