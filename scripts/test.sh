@@ -22,12 +22,15 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
 done
 
-# One wine prefix per run, created before the tests; a persistent wineserver
-# keeps each test process's start cheap.
+# One wine prefix per run, created before the tests. Waiting for the boot's
+# own processes matters: until they end, wine's service manager accepts new
+# services without recording them. A persistent wineserver then keeps each
+# test process's start cheap.
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kovo}"
 echo "=== wine prefix $WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 
 status=0
