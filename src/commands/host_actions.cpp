@@ -17,9 +17,9 @@ constexpr milliseconds kServiceTimeout{90'000};
 // Output is the prefix and whatever the tool wrote, in every case.
 Outcome runTool(std::string_view prefix, std::string program, std::vector<std::string> args,
                 milliseconds timeout) {
-  platform::ProcessSpec spec{std::move(program), std::move(args), std::nullopt,
+  platform::ProcessSpec launch{std::move(program), std::move(args), std::nullopt,
                              platform::OutputCapture::kMerged, timeout};
-  auto result = platform::runProcess(spec);
+  auto result = platform::runProcess(launch);
   if (!result) return Outcome{std::string(prefix), -1, result.error()};
   Outcome outcome{std::string(prefix) + result->output, result->exitStatus, std::nullopt};
   if (result->exitStatus != 0) outcome.error = Error(platform::describeExit(*result));

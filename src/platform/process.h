@@ -43,7 +43,7 @@ struct ProcessResult {
 // Runs the program to its end or its time limit, capturing as asked. The
 // error is for a program that could not be started; everything after the
 // start is in the result.
-[[nodiscard]] Result<ProcessResult> runProcess(const ProcessSpec& spec);
+[[nodiscard]] Result<ProcessResult> runProcess(const ProcessSpec& launch);
 
 // The platform's description of how a process ended when it did not exit 0:
 // "exit status 3", or "signal: killed" on POSIX.

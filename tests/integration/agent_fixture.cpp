@@ -30,18 +30,18 @@ std::string AgentTest::agentPath(const std::string& path) const {
 
 platform::ProcessResult AgentTest::runExecutable(const std::string& exe, const std::vector<std::string>& args,
                                                  std::chrono::milliseconds timeout) const {
-  platform::ProcessSpec spec;
-  spec.capture = platform::OutputCapture::kSeparate;
-  spec.timeout = timeout;
+  platform::ProcessSpec launch;
+  launch.capture = platform::OutputCapture::kSeparate;
+  launch.timeout = timeout;
   if (kind().wine) {
-    spec.program = "wine";
-    spec.args.push_back(exe);
+    launch.program = "wine";
+    launch.args.push_back(exe);
   } else {
-    spec.program = exe;
+    launch.program = exe;
   }
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
   ScopedEnv quiet("WINEDEBUG", "-all");
-  auto r = platform::runProcess(spec);
+  auto r = platform::runProcess(launch);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   return r ? *r : platform::ProcessResult{};
 }

@@ -17,8 +17,8 @@ class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { tools_.install({"tool", "other"}); }
 
-  ProcessResult run(ProcessSpec spec) {
-    auto r = runProcess(spec);
+  ProcessResult run(ProcessSpec launch) {
+    auto r = runProcess(launch);
     EXPECT_TRUE(r.has_value()) << r.error().message();
     return r ? *r : ProcessResult{};
   }

@@ -86,26 +86,26 @@ Result<std::string> findExecutable(std::string_view name) {
   return fail("exec: \"" + n + "\": executable file not found in $PATH");
 }
 
-Result<ProcessResult> runProcess(const ProcessSpec& spec) {
+Result<ProcessResult> runProcess(const ProcessSpec& launch) {
   ignoreSigpipeOnce();
-  ASSIGN_OR_RETURN(const std::string path, findExecutable(spec.program));
+  ASSIGN_OR_RETURN(const std::string path, findExecutable(launch.program));
 
   Fd outRead, outWrite, errRead, errWrite, inRead, inWrite;
   if (!makePipe(outRead, outWrite)) return fail("pipe: " + errnoText(errno));
-  if (spec.capture == OutputCapture::kSeparate && !makePipe(errRead, errWrite)) {
+  if (launch.capture == OutputCapture::kSeparate && !makePipe(errRead, errWrite)) {
     return fail("pipe: " + errnoText(errno));
   }
-  if (spec.input && !makePipe(inRead, inWrite)) return fail("pipe: " + errnoText(errno));
+  if (launch.input && !makePipe(inRead, inWrite)) return fail("pipe: " + errnoText(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.input) {
+  if (launch.input) {
     posix_spawn_file_actions_adddup2(&actions, inRead.fd, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
-  switch (spec.capture) {
+  switch (launch.capture) {
     case OutputCapture::kStdoutOnly:
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
       break;
@@ -128,8 +128,8 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argvStore;
-  argvStore.push_back(spec.program);
-  argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+  argvStore.push_back(launch.program);
+  argvStore.insert(argvStore.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -146,11 +146,11 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   if (inWrite.fd >= 0) ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
 
   ProcessResult result;
-  const std::string_view input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  const std::string_view input = launch.input ? std::string_view(*launch.input) : std::string_view();
   std::size_t written = 0;
   if (inWrite.fd >= 0 && input.empty()) inWrite.reset();
 
-  auto deadline = Clock::now() + spec.timeout;
+  auto deadline = Clock::now() + launch.timeout;
   bool killed = false;
   char buf[65536];
   while (outRead.fd >= 0 || errRead.fd >= 0) {

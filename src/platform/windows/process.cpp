@@ -143,22 +143,22 @@ Result<std::string> findExecutable(std::string_view name) {
   return fail("exec: " + quotedName(n) + ": executable file not found in %PATH%");
 }
 
-Result<ProcessResult> runProcess(const ProcessSpec& spec) {
-  ASSIGN_OR_RETURN(const std::string path, findExecutable(spec.program));
-  std::wstring commandLine = toWide(joinWindowsCommandLine(path, spec.args));
+Result<ProcessResult> runProcess(const ProcessSpec& launch) {
+  ASSIGN_OR_RETURN(const std::string path, findExecutable(launch.program));
+  std::wstring commandLine = toWide(joinWindowsCommandLine(path, launch.args));
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outReadRaw = nullptr, outWriteRaw = nullptr;
   if (!::CreatePipe(&outReadRaw, &outWriteRaw, nullptr, 0)) return fail(lastError("pipe"));
   Handle outRead(outReadRaw), outWrite(outWriteRaw);
   Handle errRead, errWrite, inRead, inWrite, nulIn, nulErr;
-  if (spec.capture == OutputCapture::kSeparate) {
+  if (launch.capture == OutputCapture::kSeparate) {
     HANDLE r = nullptr, w = nullptr;
     if (!::CreatePipe(&r, &w, nullptr, 0)) return fail(lastError("pipe"));
     errRead.reset(r);
     errWrite.reset(w);
   }
-  if (spec.input) {
+  if (launch.input) {
     HANDLE r = nullptr, w = nullptr;
     if (!::CreatePipe(&r, &w, nullptr, 0)) return fail(lastError("pipe"));
     inRead.reset(r);
@@ -167,14 +167,14 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
     nulIn.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                               OPEN_EXISTING, 0, nullptr));
   }
-  if (spec.capture == OutputCapture::kStdoutOnly) {
+  if (launch.capture == OutputCapture::kStdoutOnly) {
     nulErr.reset(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr));
   }
-  const HANDLE childIn = spec.input ? inRead.h : nulIn.h;
+  const HANDLE childIn = launch.input ? inRead.h : nulIn.h;
   const HANDLE childOut = outWrite.h;
-  const HANDLE childErr = spec.capture == OutputCapture::kMerged   ? outWrite.h
-                          : spec.capture == OutputCapture::kSeparate ? errWrite.h
+  const HANDLE childErr = launch.capture == OutputCapture::kMerged   ? outWrite.h
+                          : launch.capture == OutputCapture::kSeparate ? errWrite.h
                                                                      : nulErr.h;
 
   Handle job(::CreateJobObjectW(nullptr, nullptr));
@@ -228,7 +228,7 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
 
   ReadJob outJob{outRead.h, {}};
   ReadJob errJob{errRead.h, {}};
-  WriteJob inJob{inWrite.h, spec.input ? std::string_view(*spec.input) : std::string_view()};
+  WriteJob inJob{inWrite.h, launch.input ? std::string_view(*launch.input) : std::string_view()};
   inWrite.h = nullptr;  // the writer thread closes it
   std::vector<HANDLE> threads;
   threads.push_back(::CreateThread(nullptr, 0, readPipe, &outJob, 0, nullptr));
@@ -241,7 +241,7 @@ Result<ProcessResult> runProcess(const ProcessSpec& spec) {
   if (writer != nullptr) threads.push_back(writer);
 
   ProcessResult result;
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(spec.timeout.count());
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(launch.timeout.count());
   const auto remaining = [&]() -> DWORD {
     const ULONGLONG now = ::GetTickCount64();
     return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
