@@ -12,7 +12,16 @@ namespace kovo::platform::crypto {
 
 enum class Hash { kMd5, kSha1, kSha256, kSha384, kSha512 };
 
-std::size_t digestSize(Hash hash);
+constexpr std::size_t digestSize(Hash hash) {
+  switch (hash) {
+    case Hash::kMd5: return 16;
+    case Hash::kSha1: return 20;
+    case Hash::kSha256: return 32;
+    case Hash::kSha384: return 48;
+    case Hash::kSha512: return 64;
+  }
+  return 0;
+}
 
 std::string digest(Hash hash, std::string_view data);
 std::string hmac(Hash hash, std::string_view key, std::string_view data);

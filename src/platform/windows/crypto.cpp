@@ -119,22 +119,6 @@ class BcryptHasher final : public Hasher {
 
 }  // namespace
 
-std::size_t digestSize(Hash hash) {
-  switch (hash) {
-    case Hash::kMd5:
-      return 16;
-    case Hash::kSha1:
-      return 20;
-    case Hash::kSha256:
-      return 32;
-    case Hash::kSha384:
-      return 48;
-    case Hash::kSha512:
-      return 64;
-  }
-  return 0;
-}
-
 std::string digest(Hash hash, std::string_view data) {
   BcryptHasher h(hash, false, {});
   h.update(data);
