@@ -10,8 +10,8 @@ bash scripts/setup.sh
 
 logs=$(mktemp -d)
 cleanup() {
-  rm -rf "$logs"
   if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$logs"
 }
 trap cleanup EXIT
 
@@ -22,16 +22,20 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
 done
 
-# One wine prefix per run, created before the tests. Waiting for the boot's
+# A new wine prefix for this run (KOVO_WINEPREFIX to keep one), created
+# before the tests. Waiting for the boot's
 # own processes matters: until they end, wine's service manager accepts new
 # services without recording them. A persistent wineserver then keeps each
 # test process's start cheap.
 export WINEDEBUG=-all
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-kovo}"
+export WINEPREFIX="${KOVO_WINEPREFIX:-$logs/wine}"
 echo "=== wine prefix $WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
+# The first program in a new prefix can still meet a half-ready wine; let
+# that be ours rather than a test's.
+wine build/windows-x64/bin/kovo-rmm-agent.exe usage >/dev/null 2>&1 || true
 
 status=0
 for preset in "${presets[@]}"; do
