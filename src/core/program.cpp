@@ -32,8 +32,11 @@ struct Program::State {
 };
 
 milliseconds LoopTiming::interval(std::int64_t seconds) const {
+  // Beyond a year the portal's number means nothing; the cap keeps the
+  // arithmetic from overflowing on whatever arrives.
+  constexpr std::int64_t kMaxSeconds = 366LL * 24 * 3600;
   if (seconds < minIntervalSeconds) seconds = fallbackIntervalSeconds;
-  return second * seconds;
+  return second * std::min(seconds, kMaxSeconds);
 }
 
 milliseconds LoopTiming::baseTick(milliseconds interval) const {

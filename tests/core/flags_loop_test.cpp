@@ -38,7 +38,8 @@ TEST(FlagsTest, ErrorsAndHelp) {
 TEST(LoopTimingTest, IntervalFloorAndBaseTick) {
   const LoopTiming t;
   const std::pair<std::int64_t, std::pair<std::int64_t, std::int64_t>> cases[] = {
-      {10, {60, 15}}, {15, {15, 15}}, {600, {600, 15}}, {5, {60, 15}}, {0, {60, 15}}, {-3, {60, 15}}};
+      {10, {60, 15}}, {15, {15, 15}}, {600, {600, 15}}, {5, {60, 15}}, {0, {60, 15}}, {-3, {60, 15}},
+      {INT64_MAX, {366LL * 24 * 3600, 15}}};
   for (const auto& [configured, want] : cases) {
     const auto interval = t.interval(configured);
     EXPECT_EQ(interval, std::chrono::seconds(want.first)) << configured;
