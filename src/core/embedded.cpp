@@ -6,6 +6,7 @@
 #include "core/cli.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "portal/client.h"
 
 namespace kovo::core {
 
@@ -15,11 +16,6 @@ constexpr std::string_view kStartMarker = "KOVOENROLLv1";
 constexpr std::string_view kEndMarker = "KOVOENROLLEND";
 constexpr std::size_t kTrailerWindow = 65'536;
 constexpr std::string_view kServerPrefix = "srv_";
-
-std::string trimSlashes(std::string s) {
-  while (s.ends_with('/')) s.pop_back();
-  return s;
-}
 
 }  // namespace
 
@@ -34,7 +30,7 @@ std::optional<EmbeddedEnrollment> parseTrailer(std::string_view tail) {
   const auto token = memberString(*doc, "token");
   const auto server = memberString(*doc, "server");
   if (!token || !server || token->empty()) return std::nullopt;
-  return EmbeddedEnrollment{*token, trimSlashes(*server)};
+  return EmbeddedEnrollment{*token, portal::trimTrailingSlashes(*server)};
 }
 
 std::optional<EmbeddedEnrollment> parseFileName(std::string_view name) {
@@ -50,7 +46,7 @@ std::optional<EmbeddedEnrollment> parseFileName(std::string_view name) {
     } else if (part.starts_with(kServerPrefix)) {
       const auto decoded = base64::decode(part.substr(kServerPrefix.size()), base64::Alphabet::kUrlSafe,
                                           base64::Padding::kRaw);
-      if (decoded) server = trimSlashes(*decoded);
+      if (decoded) server = portal::trimTrailingSlashes(*decoded);
     }
     if (cut == std::string_view::npos) break;
     name.remove_prefix(cut + 2);

@@ -65,10 +65,12 @@ std::string httpStatusText(const platform::HttpResponse& response) {
   return "HTTP " + text;
 }
 
-std::string cutBody(std::string_view body) {
-  if (body.size() <= kQuotedBodyBytes) return std::string(body);
-  return std::string(body.substr(0, kQuotedBodyBytes)) + "\u2026";
+std::string cutWithEllipsis(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(text.substr(0, limit)) + "\u2026";
 }
+
+std::string cutBody(std::string_view body) { return cutWithEllipsis(body, kQuotedBodyBytes); }
 
 std::string trimTrailingSlashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);

@@ -46,6 +46,9 @@ struct Envelope {
 // "HTTP 403 Forbidden": the fallback text of a refusal without a message.
 std::string httpStatusText(const platform::HttpResponse& response);
 
+// The first limit bytes and "…" when longer (bytes, not characters).
+std::string cutWithEllipsis(std::string_view text, std::size_t limit);
+
 // The first 200 bytes and "…" when longer; for quoting bodies in errors.
 std::string cutBody(std::string_view body);
 

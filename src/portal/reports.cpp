@@ -18,10 +18,7 @@ std::vector<Command> pollCmds(const Config& config) {
   return commandsFromJson(env.data);
 }
 
-std::string cutResult(std::string_view result) {
-  if (result.size() <= kResultLimitBytes) return std::string(result);
-  return std::string(result.substr(0, kResultLimitBytes)) + "\u2026";
-}
+std::string cutResult(std::string_view result) { return cutWithEllipsis(result, kResultLimitBytes); }
 
 void reportResult(const Config& config, std::int64_t commandId, std::string_view status, int exitCode,
                   std::string_view result) {
