@@ -224,9 +224,21 @@ Status installService(const ServiceDefinition& def, const std::string& executabl
 }
 
 Status uninstallService(const std::string& name) {
-  ASSIGN_OR_RETURN(const ScHandle service, openService(name, DELETE, "open service"));
-  if (!::DeleteService(service.get())) {
-    return fail(systemError("delete service", ::GetLastError()));
+  {
+    ASSIGN_OR_RETURN(const ScHandle service, openService(name, DELETE, "open service"));
+    if (!::DeleteService(service.get())) {
+      return fail(systemError("delete service", ::GetLastError()));
+    }
+  }
+  // The manager removes a deleted service only once its process has exited
+  // and every handle is closed; wait for that (bounded), so that what
+  // follows an uninstall finds it gone. A service that lingers stays marked
+  // for deletion, which is still a successful uninstall.
+  const ULONGLONG deadline = ::GetTickCount64() + kStopWaitMs;
+  while (::GetTickCount64() < deadline) {
+    auto still = openService(name, SERVICE_QUERY_STATUS, "open service");
+    if (!still && still.error().message() == kServiceNotInstalled) break;
+    ::Sleep(kPollMs);
   }
   return {};
 }
