@@ -31,6 +31,7 @@ struct ProcessSpec {
   std::optional<std::string> input;  // standard input; the null device when absent
   OutputCapture capture = OutputCapture::kStdoutOnly;
   std::chrono::milliseconds timeout{60'000};
+  std::string workingDirectory;  // empty: the agent's own
 };
 
 struct ProcessResult {

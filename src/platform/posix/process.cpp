@@ -116,6 +116,9 @@ Result<ProcessResult> runProcess(const ProcessSpec& launch) {
       posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
       break;
   }
+  if (!launch.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out ends the program's children too; and

@@ -208,8 +208,9 @@ Result<ProcessResult> runProcess(const ProcessSpec& launch) {
       }
     }
     const std::wstring app = toWide(path);
+    const std::wstring cwd = toWide(launch.workingDirectory);
     const BOOL ok = ::CreateProcessW(app.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                     nullptr, nullptr, &si.StartupInfo, &pi);
+                                     nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD err = ::GetLastError();
     if (si.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(attrs);
     for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);

@@ -1,0 +1,1 @@
+namespace kovo::deploy {}  // namespace kovo::deploy
