@@ -1,6 +1,7 @@
 #include "core/command_table.h"
 
 #include "commands/host_actions.h"
+#include "deploy/package.h"
 
 namespace kovo::core {
 
@@ -17,7 +18,9 @@ commands::Handler serviceHandler(std::string type) {
 }
 
 const CommandTable& directCommands() {
-  static const CommandTable table = {};
+  static const CommandTable table = {
+      {"deploy_package", deploy::doDeployPackage},
+  };
   return table;
 }
 

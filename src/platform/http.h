@@ -3,7 +3,10 @@
 // One client object may be shared by several threads at once; it reuses
 // connections. Every request has an overall time limit (connect, send,
 // headers and body). Certificates are verified against the system's trusted
-// roots unless the client is made with verifyTls false. Proxies come only
+// roots unless the client is made with verifyTls false; on POSIX,
+// SSL_CERT_FILE and SSL_CERT_DIR replace the system's bundle file and
+// certificate folder when set (Windows uses its certificate store only).
+// Proxies come only
 // from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (either case; see
 // proxyForUrl) and never from the system's Internet settings. Redirects are
 // followed (at most 10). No User-Agent header is added.

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "platform/env.h"
 #include "platform/posix/errors.h"
 
 namespace kovo::platform {
@@ -215,6 +216,13 @@ class CurlHttpClient final : public HttpClient {
       proxy = proxyForUrl(request.url, ProxyEnvironment::fromProcess());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
 
+    // The trust store may be pointed elsewhere the way Go and OpenSSL
+    // programs allow on Linux (a private CA, the development portal's);
+    // curl itself would ignore these variables.
+    if (const auto file = getEnv("SSL_CERT_FILE"); file && !file->empty())
+      curl_easy_setopt(curl, CURLOPT_CAINFO, file->c_str());
+    if (const auto dir = getEnv("SSL_CERT_DIR"); dir && !dir->empty())
+      curl_easy_setopt(curl, CURLOPT_CAPATH, dir->c_str());
     if (!options_.verifyTls) {
       curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -1,0 +1,79 @@
+#include "deploy/payload.h"
+
+#include <limits>
+
+#include "base/json_parse.h"
+
+namespace kovo::deploy {
+
+namespace {
+
+using nlohmann::json;
+
+Error typeError(std::string_view what, const json& v, std::string_view want) {
+  return Error("cannot read " + std::string(v.type_name()) + " into " + std::string(what) + " (want " +
+               std::string(want) + ")");
+}
+
+Result<std::vector<std::int64_t>> successCodes(const json& step, std::size_t index) {
+  std::vector<std::int64_t> codes;
+  const auto it = step.find("success_codes");
+  if (it == step.end() || it->is_null()) return codes;
+  const std::string where = "\"steps[" + std::to_string(index) + "].success_codes\"";
+  if (!it->is_array()) return fail(typeError(where, *it, "list of integers"));
+  for (const json& code : *it) {
+    if (code.is_null()) {
+      codes.push_back(0);
+    } else if (code.is_number_integer() && !code.is_number_unsigned()) {
+      codes.push_back(code.get<std::int64_t>());
+    } else if (code.is_number_unsigned() &&
+               code.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      codes.push_back(static_cast<std::int64_t>(code.get<std::uint64_t>()));
+    } else {
+      return fail(typeError(where, code, "list of integers"));
+    }
+  }
+  return codes;
+}
+
+Result<DeployStep> parseStep(const json& v, std::size_t index) {
+  DeployStep step;
+  if (v.is_null()) return step;
+  if (!v.is_object()) return fail(typeError("\"steps[" + std::to_string(index) + "]\"", v, "object"));
+  ASSIGN_OR_RETURN(step.type, memberString(v, "type"));
+  ASSIGN_OR_RETURN(step.url, memberString(v, "url"));
+  ASSIGN_OR_RETURN(step.sha256, memberString(v, "sha256"));
+  ASSIGN_OR_RETURN(step.as, memberString(v, "as"));
+  ASSIGN_OR_RETURN(step.shell, memberString(v, "shell"));
+  ASSIGN_OR_RETURN(step.body, memberString(v, "body"));
+  ASSIGN_OR_RETURN(step.args, memberString(v, "args"));
+  ASSIGN_OR_RETURN(step.id, memberString(v, "id"));
+  ASSIGN_OR_RETURN(step.successCodes, successCodes(v, index));
+  ASSIGN_OR_RETURN(step.continueOnError, memberBool(v, "continue_on_error"));
+  return step;
+}
+
+}  // namespace
+
+Result<DeployPayload> parseDeployPayload(std::string_view text) {
+  ASSIGN_OR_RETURN(const json doc, parseJson(text));
+  DeployPayload payload;
+  if (doc.is_null()) return payload;
+  if (!doc.is_object()) return fail(typeError("the payload", doc, "object"));
+  ASSIGN_OR_RETURN(payload.url, memberString(doc, "url"));
+  ASSIGN_OR_RETURN(payload.sha256, memberString(doc, "sha256"));
+  ASSIGN_OR_RETURN(payload.installCmd, memberString(doc, "install_cmd"));
+  ASSIGN_OR_RETURN(payload.verifyCmd, memberString(doc, "verify_cmd"));
+  ASSIGN_OR_RETURN(payload.rollbackCmd, memberString(doc, "rollback_cmd"));
+  ASSIGN_OR_RETURN(payload.shell, memberString(doc, "shell"));
+  if (const auto it = doc.find("steps"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array()) return fail(typeError("\"steps\"", *it, "list"));
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      ASSIGN_OR_RETURN(DeployStep step, parseStep((*it)[i], i));
+      payload.steps.push_back(std::move(step));
+    }
+  }
+  return payload;
+}
+
+}  // namespace kovo::deploy
