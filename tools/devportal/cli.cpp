@@ -11,6 +11,7 @@
 #include "base/json_parse.h"
 #include "base/json_writer.h"
 #include "devportal.h"
+#include "file_server.h"
 #include "file_util.h"
 
 namespace kovo::devportal {
@@ -21,6 +22,7 @@ using nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: kovo-devportal serve --state DIR [--port N] [--https] [--interval S]\n"
+    "       kovo-devportal [--state DIR] serve-file [--port N] FILE...\n"
     "       kovo-devportal [--state DIR] token [--server URL]\n"
     "       kovo-devportal [--state DIR] queue <agent_key|--latest> <type> <payload-json>"
     " [--unsigned | --sig TEXT]\n"
@@ -90,6 +92,49 @@ int serve(const std::string& stateDir, const Args& args) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   portal.stop();
+  return 0;
+}
+
+// Serves files over HTTPS for a deployment tried by hand; prints each URL
+// with its digest, and how an agent comes to trust the certificate.
+int serveFile(const std::string& stateDir, const Args& args) {
+  if (args.positional.empty()) return usage("serve-file takes one or more files");
+  FileServerOptions options{.stateDir = stateDir};
+  if (auto it = args.flags.find("--port"); it != args.flags.end()) options.port = std::atoi(it->second.c_str());
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::error_code ec;
+  fs::create_directories(stateDir, ec);
+  FileServer server(options);
+  std::vector<std::pair<std::string, std::string>> served;  // name, digest
+  for (const std::string& file : args.positional) {
+    auto digest = fileSha256(file);
+    if (!digest) {
+      std::fprintf(stderr, "kovo-devportal: %s\n", digest.error().message().c_str());
+      return 1;
+    }
+    const std::string name = fs::path(file).filename().string();
+    server.addFile(name, fs::absolute(file));
+    served.emplace_back(name, *digest);
+  }
+  if (auto started = server.start(); !started) {
+    std::fprintf(stderr, "kovo-devportal: %s\n", started.error().message().c_str());
+    return 1;
+  }
+  for (const auto& [name, digest] : served) {
+    std::printf("url    %s\nsha256 %s\n", server.url(name).c_str(), digest.c_str());
+  }
+  std::printf("The agent verifies certificates: run it with SSL_CERT_FILE=%s (Linux).\n",
+              fs::absolute(server.caCertPath()).string().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.stop();
   return 0;
 }
 
@@ -164,6 +209,7 @@ int runCli(const std::vector<std::string>& raw) {
   };
 
   if (cmd == "serve") return serve(stateDir, args);
+  if (cmd == "serve-file") return serveFile(stateDir, args);
   if (cmd == "token")
     return callAdmin(stateDir, "POST", "/admin/token", {{"server", flag("--server")}});
   if (cmd == "agents") return callAdmin(stateDir, "GET", "/admin/agents", {});

@@ -1,6 +1,7 @@
 // The kovo-devportal command line:
 //
 //   kovo-devportal serve --state DIR [--port N] [--https] [--interval S]
+//   kovo-devportal [--state DIR] serve-file [--port N] FILE...   (HTTPS, for deployments)
 //   kovo-devportal [--state DIR] token [--server URL]
 //   kovo-devportal [--state DIR] queue <agent_key|--latest> <type> <payload-json>
 //                                [--unsigned | --sig TEXT]
