@@ -13,6 +13,8 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "portal/identity.h"
+#include "shell/handlers.h"
+#include "shell/sessions.h"
 
 namespace kovo::core {
 
@@ -133,6 +135,7 @@ int cmdOnce(const Args&) {
     commands::SeenCommands seen;
     commands::processCommands(*config, reply->commands, seen, agentCommandTables(),
                               commands::portalReporter(*config));
+    shell::shellCloseAll();  // no loop follows to relay a shell opened here
   }
   print("check-in ok (server interval " + std::to_string(reply->interval) + "s, " +
         std::to_string(reply->commands.size()) + " command(s))\n");
@@ -153,7 +156,8 @@ int cmdPrintEmbed(const Args&) {
 
 int cmdWebRtcHelper(const Args& args) {
   if (args.size() < 3) logFatal("--webrtc-helper requires a handoff file path");
-  return 1;  // this build has no WebRTC helper; it fails without a word
+  (void)shell::runWebRTCHelper(args[2]);  // always fails in this build, without a word
+  return 1;
 }
 
 // The elevated child runs `install`, which finds the embedded token itself.

@@ -2,6 +2,7 @@
 
 #include "commands/host_actions.h"
 #include "deploy/package.h"
+#include "shell/handlers.h"
 
 namespace kovo::core {
 
@@ -20,6 +21,7 @@ commands::Handler serviceHandler(std::string type) {
 const CommandTable& directCommands() {
   static const CommandTable table = {
       {"deploy_package", deploy::doDeployPackage},
+      {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
   return table;
 }
@@ -32,6 +34,8 @@ const CommandTable& builtinCommands() {
       {"start_service", serviceHandler("start_service")},
       {"stop_service", serviceHandler("stop_service")},
       {"restart_service", serviceHandler("restart_service")},
+      {"shell_open", withObjectPayload(shell::handleShellOpen)},
+      {"shell_close", withObjectPayload(shell::handleShellClose)},
   };
   return table;
 }

@@ -9,6 +9,7 @@
 #include "core/self_enroll.h"
 #include "portal/identity.h"
 #include "portal/reports.h"
+#include "shell/sessions.h"
 
 namespace kovo::core {
 
@@ -141,6 +142,14 @@ void Program::run(State& state, std::stop_token stop, const LoopTiming& timing, 
     }
   }
   if (hooks.shellCloseAll) hooks.shellCloseAll();
+}
+
+LoopHooks agentLoopHooks() {
+  LoopHooks hooks;
+  hooks.shellActive = shell::shellActive;
+  hooks.shellTick = shell::shellTick;
+  hooks.shellCloseAll = shell::shellCloseAll;
+  return hooks;
 }
 
 Program::Program(LoopTiming timing, LoopHooks hooks) : timing_(timing), hooks_(std::move(hooks)) {}

@@ -11,9 +11,15 @@
 
 #include "platform/cmdline.h"
 #include "platform/env.h"
+#include "platform/windows/spawn_lock.h"
 #include "platform/windows/wide.h"
 
 namespace kovo::platform {
+
+std::mutex& spawnMutex() {
+  static std::mutex m;
+  return m;
+}
 
 namespace {
 
@@ -24,14 +30,6 @@ using win::fromWide;
 // After the job is terminated, how long the pipe threads get to finish
 // before their blocking I/O is cancelled.
 constexpr DWORD kDrainGraceMs = 2000;
-
-// Child ends of pipes are inheritable only while this is held, so that a
-// process started by another thread never inherits them (it would keep our
-// pipes open and the reads would not end).
-std::mutex& spawnMutex() {
-  static std::mutex m;
-  return m;
-}
 
 bool fileExists(const std::wstring& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());

@@ -12,11 +12,14 @@
 //   "contains"     a text found in the arguments, standard input or script
 // Answer (all optional), in this order:
 //   "echo_stdin"   copy standard input to standard output as it arrives
+//   "no_stdin"     answer at once, without reading standard input
 //   "stdout", "stderr" with "stdout_repeat" / "stderr_repeat" (default 1):
 //                  written alternately, one piece each round
 //   "delay_ms"     then sleep
 //   "stdout_after" then write this
 //   "exit"         exit status (default 0)
+// "stdout_hex" and "stdout_after_hex" give bytes that are not UTF-8 (JSON
+// texts cannot hold them) in hexadecimal.
 // No matching rule: a message on standard error and exit status 99.
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +45,17 @@ std::string toolName(const std::string& argv0) {
     if (ext == ".exe") name.resize(name.size() - 4);
   }
   return name;
+}
+
+// rule[key], or the bytes that rule[key + "_hex"] spells.
+std::string bytesOf(const json& rule, const std::string& key) {
+  if (!rule.contains(key + "_hex")) return rule.value(key, "");
+  const std::string hex = rule[key + "_hex"].get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
 }
 
 bool matches(const json& rule, const std::string& tool, const std::vector<std::string>& args,
@@ -80,9 +94,11 @@ int run(const std::vector<std::string>& argv) {
   std::string joined;
   for (const auto& a : args) joined += a + " ";
   const json* echoRule = nullptr;
+  bool readInput = true;
   for (const auto& rule : rules) {
     if (matches(rule, tool, args, joined + script)) {
       if (rule.value("echo_stdin", false)) echoRule = &rule;
+      readInput = !rule.value("no_stdin", false);
       break;
     }
   }
@@ -97,7 +113,7 @@ int run(const std::vector<std::string>& argv) {
       platform::writeStandardOutput(chunk);
       input += chunk;
     }
-  } else {
+  } else if (readInput) {
     input = platform::readAllStandardInput();
   }
 
@@ -120,7 +136,7 @@ int run(const std::vector<std::string>& argv) {
     platform::writeStandardError("faketool: no rule for " + tool + " " + joined + "\n");
     return 99;
   }
-  const std::string out = answer->value("stdout", "");
+  const std::string out = bytesOf(*answer, "stdout");
   const std::string err = answer->value("stderr", "");
   const int outRepeat = answer->value("stdout_repeat", out.empty() ? 0 : 1);
   const int errRepeat = answer->value("stderr_repeat", err.empty() ? 0 : 1);
@@ -131,7 +147,7 @@ int run(const std::vector<std::string>& argv) {
   if (const int delay = answer->value("delay_ms", 0); delay > 0) {
     platform::sleepFor(std::chrono::milliseconds(delay));
   }
-  platform::writeStandardOutput(answer->value("stdout_after", ""));
+  platform::writeStandardOutput(bytesOf(*answer, "stdout_after"));
   return answer->value("exit", 0);
 }
 
