@@ -15,11 +15,11 @@ Error typeError(std::string_view what, const json& v, std::string_view want) {
                std::string(want) + ")");
 }
 
-Result<std::vector<std::int64_t>> successCodes(const json& step, std::size_t index) {
+Result<std::vector<std::int64_t>> successCodes(const json& step) {
   std::vector<std::int64_t> codes;
   const auto it = step.find("success_codes");
   if (it == step.end() || it->is_null()) return codes;
-  const std::string where = "\"steps[" + std::to_string(index) + "].success_codes\"";
+  constexpr std::string_view where = "\"success_codes\"";
   if (!it->is_array()) return fail(typeError(where, *it, "list of integers"));
   for (const json& code : *it) {
     if (code.is_null()) {
@@ -36,10 +36,10 @@ Result<std::vector<std::int64_t>> successCodes(const json& step, std::size_t ind
   return codes;
 }
 
-Result<DeployStep> parseStep(const json& v, std::size_t index) {
+Result<DeployStep> parseStep(const json& v) {
   DeployStep step;
   if (v.is_null()) return step;
-  if (!v.is_object()) return fail(typeError("\"steps[" + std::to_string(index) + "]\"", v, "object"));
+  if (!v.is_object()) return fail(typeError("the step", v, "object"));
   ASSIGN_OR_RETURN(step.type, memberString(v, "type"));
   ASSIGN_OR_RETURN(step.url, memberString(v, "url"));
   ASSIGN_OR_RETURN(step.sha256, memberString(v, "sha256"));
@@ -48,7 +48,7 @@ Result<DeployStep> parseStep(const json& v, std::size_t index) {
   ASSIGN_OR_RETURN(step.body, memberString(v, "body"));
   ASSIGN_OR_RETURN(step.args, memberString(v, "args"));
   ASSIGN_OR_RETURN(step.id, memberString(v, "id"));
-  ASSIGN_OR_RETURN(step.successCodes, successCodes(v, index));
+  ASSIGN_OR_RETURN(step.successCodes, successCodes(v));
   ASSIGN_OR_RETURN(step.continueOnError, memberBool(v, "continue_on_error"));
   return step;
 }
@@ -69,8 +69,9 @@ Result<DeployPayload> parseDeployPayload(std::string_view text) {
   if (const auto it = doc.find("steps"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return fail(typeError("\"steps\"", *it, "list"));
     for (std::size_t i = 0; i < it->size(); ++i) {
-      ASSIGN_OR_RETURN(DeployStep step, parseStep((*it)[i], i));
-      payload.steps.push_back(std::move(step));
+      auto step = parseStep((*it)[i]);
+      if (!step) return fail(wrap("steps[" + std::to_string(i) + "]", step.error()));
+      payload.steps.push_back(std::move(*step));
     }
   }
   return payload;
