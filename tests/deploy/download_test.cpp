@@ -43,6 +43,7 @@ class DeployDownloadTest : public DeployTest {
     server_.addStatus("broken-server.msi", 500);
     server_.addBroken("broken.msi", content_.substr(0, 1000), content_.size());
     server_.addRedirect("moved.msi", server_.url("setup.msi"));
+    server_.addStatus("choices.msi", 300);  // no Location: the answer is final
   }
 
   std::string url(const std::string& name) const { return server_.url(name); }
@@ -64,6 +65,7 @@ TEST_F(DeployDownloadTest, DownloadFileWritesHashesAndFailsAbove399) {
       {"setup.msi", "", content_},
       {"moved.msi", "", content_},
       {"empty.bin", "", ""},
+      {"choices.msi", "", "status 300\n"},
       {"missing.msi", "http 404", ""},
       {"broken-server.msi", "http 500", ""},
       {"nothing-here", "http 404", ""},
