@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "deploy/download.h"
 #include "file_server.h"
@@ -101,38 +103,76 @@ int main(int argc, char** argv) {
   ::setenv("SSL_CERT_FILE", (work / "state" / "ca.pem").c_str(), 1);
   ::setenv("CURL_CA_BUNDLE", (work / "state" / "ca.pem").c_str(), 1);
 
-  // Peak resident set from here on (clear_refs 5 resets VmHWM).
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = residentKiB();
-  const auto t0 = Clock::now();
-  const auto got = kovo::deploy::downloadFile(url, mine.string());
-  const auto agentTime = Clock::now() - t0;
-  const long peak = statusKiB("VmHWM:");
-  if (!got) {
-    std::fprintf(stderr, "downloadFile: %s\n", got.error().message().c_str());
-    ::kill(server, SIGTERM);
-    return 1;
+  // Rounds in alternating order, each after a sync, so that neither side
+  // pays for the other's (or the source file's) disk writeback; medians.
+  constexpr int kRounds = 3;
+  std::vector<double> agentTimes, curlTimes, curlHashTimes;
+  long before = 0, peak = 0;
+  std::uint64_t agentBytes = 0, curlBytes = 0;
+  bool digestOk = true;
+  int curlStatus = 0;
+  const auto want = kovo::devportal::fileSha256(source);
+  const auto runAgent = [&]() -> bool {
+    ::sync();
+    // Peak resident set from here on (clear_refs 5 resets VmHWM).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long b = residentKiB();
+    const auto t0 = Clock::now();
+    const auto got = kovo::deploy::downloadFile(url, mine.string());
+    agentTimes.push_back(seconds(Clock::now() - t0));
+    const long p = statusKiB("VmHWM:");
+    if (!got) {
+      std::fprintf(stderr, "downloadFile: %s\n", got.error().message().c_str());
+      return false;
+    }
+    if (p - b > peak - before) before = b, peak = p;
+    agentBytes = got->bytes;
+    digestOk = digestOk && want && *want == got->sha256;
+    fs::remove(mine);
+    return true;
+  };
+  const auto runCurl = [&] {
+    ::sync();
+    const std::string curl = "curl -s -o '" + theirs.string() + "' '" + url + "'";
+    const auto t1 = Clock::now();
+    curlStatus = std::max(curlStatus, std::system(curl.c_str()));
+    curlTimes.push_back(seconds(Clock::now() - t1));
+    curlBytes = fs::exists(theirs) ? fs::file_size(theirs) : 0;
+    // The same file hashed afterwards: what a download without overlap costs.
+    curlStatus = std::max(curlStatus, std::system(("openssl dgst -sha256 '" + theirs.string() + "' >/dev/null").c_str()));
+    curlHashTimes.push_back(seconds(Clock::now() - t1));
+    fs::remove(theirs);
+  };
+  bool ok = true;
+  for (int round = 0; round < kRounds && ok; ++round) {
+    if (round % 2 == 0) {
+      ok = runAgent();
+      runCurl();
+    } else {
+      runCurl();
+      ok = runAgent();
+    }
   }
-  fs::remove(mine);
-
-  const std::string curl = "curl -s -o '" + theirs.string() + "' '" + url + "'";
-  const auto t1 = Clock::now();
-  const int curlStatus = std::system(curl.c_str());
-  const auto curlTime = Clock::now() - t1;
-  const auto curlBytes = fs::exists(theirs) ? fs::file_size(theirs) : 0;
-  fs::remove(theirs);
-
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
-  const auto want = kovo::devportal::fileSha256(source);
+  if (!ok) return 1;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double agentTime = median(agentTimes), curlTime = median(curlTimes),
+               curlHashTime = median(curlHashTimes);
 
-  std::printf("file            %llu MiB over https://127.0.0.1 (loopback)\n", static_cast<unsigned long long>(mib));
-  std::printf("downloadFile    %.2f s  %.0f MiB/s  %llu bytes  sha256 %s\n", seconds(agentTime),
-              static_cast<double>(mib) / seconds(agentTime), static_cast<unsigned long long>(got->bytes),
-              want && *want == got->sha256 ? "matches" : "DIFFERS");
-  std::printf("curl -s -o      %.2f s  %.0f MiB/s  %llu bytes  exit %d\n", seconds(curlTime),
-              static_cast<double>(mib) / seconds(curlTime), static_cast<unsigned long long>(curlBytes), curlStatus);
-  std::printf("ratio           %.2f (downloadFile time / curl time)\n", seconds(agentTime) / seconds(curlTime));
+  std::printf("file            %llu MiB over https://127.0.0.1 (loopback), median of %d rounds\n",
+              static_cast<unsigned long long>(mib), kRounds);
+  std::printf("downloadFile    %.2f s  %.0f MiB/s  %llu bytes  sha256 %s\n", agentTime,
+              static_cast<double>(mib) / agentTime, static_cast<unsigned long long>(agentBytes),
+              digestOk ? "matches" : "DIFFERS");
+  std::printf("curl -s -o      %.2f s  %.0f MiB/s  %llu bytes  exit %d\n", curlTime,
+              static_cast<double>(mib) / curlTime, static_cast<unsigned long long>(curlBytes), curlStatus);
+  std::printf("curl, openssl  %.2f s  (the transfer, then the hash)\n", curlHashTime);
+  std::printf("ratio           %.2f (downloadFile time / curl time), %.2f against curl then openssl dgst\n",
+              agentTime / curlTime, agentTime / curlHashTime);
   std::printf("resident memory %ld KiB before, peak %ld KiB during the download: growth %ld KiB\n", before, peak,
               peak - before);
   return 0;

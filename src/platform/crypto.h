@@ -40,6 +40,12 @@ class Hasher {
 };
 std::unique_ptr<Hasher> makeHasher(Hash hash);
 
+// The same digest computed on a thread of its own, so hashing overlaps
+// with whatever produces the data (a download writing to disk). update
+// copies the data and returns at once unless kMaxPendingHashBytes wait.
+std::unique_ptr<Hasher> makeBackgroundHasher(Hash hash);
+inline constexpr std::size_t kMaxPendingHashBytes = 8 << 20;
+
 // Cryptographically secure random bytes.
 [[nodiscard]] Result<std::string> randomBytes(std::size_t count);
 

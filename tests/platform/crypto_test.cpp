@@ -121,6 +121,28 @@ TEST(CryptoTest, IncrementalEqualsOneShotInUnevenPieces) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(CryptoTest, BackgroundHasherEqualsOneShotAcrossBlocksAndBackPressure) {
+  // Past the pending limit, so update has to wait for the worker; pieces
+  // that straddle the 1 MiB blocks.
+  std::string data(kMaxPendingHashBytes * 2 + 12345, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + (i >> 20)) & 0xff);
+  const std::vector<std::size_t> pieces = {0, 1, (1 << 20) - 1, 16384, 3 << 20, 7};
+  auto hasher = makeBackgroundHasher(Hash::kSha256);
+  std::size_t at = 0, next = 0;
+  while (at < data.size()) {
+    const std::size_t n = std::min(pieces[next++ % pieces.size()], data.size() - at);
+    hasher->update(std::string_view(data).substr(at, n));
+    at += n;
+  }
+  EXPECT_EQ(toHex(hasher->finish()), toHex(digest(Hash::kSha256, data)));
+  EXPECT_EQ(toHex(makeBackgroundHasher(Hash::kSha256)->finish()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  {
+    auto abandoned = makeBackgroundHasher(Hash::kSha1);
+    abandoned->update("a failed download drops its hasher without finishing");
+  }
+}
+
 TEST(CryptoTest, RandomBytesHaveTheLengthAskedAndDiffer) {
   for (std::size_t n : {0u, 1u, 16u, 1000u}) {
     const auto r = randomBytes(n);

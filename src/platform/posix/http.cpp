@@ -63,7 +63,7 @@ struct Transfer {
       fileError = "open " + *path + ": " + posix::errnoText(errno);
       return false;
     }
-    hasher = crypto::makeHasher(crypto::Hash::kSha256);
+    hasher = crypto::makeBackgroundHasher(crypto::Hash::kSha256);
     return true;
   }
 

@@ -141,7 +141,7 @@ ProxyParts splitProxy(std::string_view url) {
 struct FileSink {
   const std::string& path;
   win::Handle file;
-  std::unique_ptr<crypto::Hasher> hasher = crypto::makeHasher(crypto::Hash::kSha256);
+  std::unique_ptr<crypto::Hasher> hasher = crypto::makeBackgroundHasher(crypto::Hash::kSha256);
 
   Status open() {
     file.reset(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
