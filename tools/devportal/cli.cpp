@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "       kovo-devportal [--state DIR] fault <action|*> [--status N] [--delay MS]"
     " [--raw TEXT] [--drop] [--keep-body] [--count N]\n"
     "       kovo-devportal [--state DIR] rotate-key <agent> [key] | interval [agent] <seconds>\n"
+    "       kovo-devportal [--state DIR] shell-open <agent> <session_id> [cmd|powershell|pwsh] |"
+    " shell-read <agent> <session_id>\n"
     "       kovo-devportal [--state DIR] shell <agent> <session_id> <line> |"
     " shell-close <agent> <session_id>\n";
 
@@ -139,8 +141,10 @@ int serveFile(const std::string& stateDir, const Args& args) {
 }
 
 // One admin request to the running portal; prints its JSON answer indented.
+// Prints the answer indented, or only its text member `raw` as it stands
+// (a shell's output, so that line ends and colours show as the shell meant).
 int callAdmin(const std::string& stateDir, const std::string& method, const std::string& path,
-              const json& body) {
+              const json& body, const std::string& raw = "") {
   auto listenText = readTextFile(fs::path(stateDir) / "listen.json");
   auto keyText = readTextFile(fs::path(stateDir) / "admin.key");
   if (!listenText || !keyText) {
@@ -172,6 +176,11 @@ int callAdmin(const std::string& stateDir, const std::string& method, const std:
     return 1;
   }
   auto doc = parseJson(res->body);
+  if (!raw.empty() && doc && doc->is_object() && doc->contains(raw) && (*doc)[raw].is_string()) {
+    std::fwrite((*doc)[raw].get_ref<const std::string&>().data(), 1, (*doc)[raw].get_ref<const std::string&>().size(),
+                stdout);
+    return res->status < 300 ? 0 : 1;
+  }
   JsonWriter w(JsonWriter::Style::kIndented);
   if (doc) w.value(*doc);
   std::printf("%s\n", doc ? w.str().c_str() : res->body.c_str());
@@ -260,6 +269,20 @@ int runCli(const std::vector<std::string>& raw) {
     json body = {{"seconds", std::atoi(pos.back().c_str())}};
     if (pos.size() == 2) body["agent"] = pos[0];
     return callAdmin(stateDir, "POST", "/admin/interval", body);
+  }
+  if (cmd == "shell-open") {
+    if (pos.size() != 2 && pos.size() != 3) return usage("shell-open takes an agent, a session id and maybe a shell");
+    const json payload = {{"session_id", std::atoll(pos[1].c_str())},
+                          {"shell", pos.size() == 3 ? pos[2] : "cmd"},
+                          {"cols", 120},
+                          {"rows", 40}};
+    return callAdmin(stateDir, "POST", "/admin/queue",
+                     {{"agent", pos[0]}, {"type", "shell_open"}, {"payload", payload.dump()}});
+  }
+  if (cmd == "shell-read") {
+    if (pos.size() != 2) return usage("shell-read takes an agent and a session id");
+    return callAdmin(stateDir, "POST", "/admin/shell",
+                     {{"agent", pos[0]}, {"session_id", std::atoll(pos[1].c_str())}}, "output");
   }
   if (cmd == "shell" || cmd == "shell-close") {
     const std::size_t want = cmd == "shell" ? 3 : 2;
