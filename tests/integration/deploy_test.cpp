@@ -8,6 +8,8 @@
 #include "agent_fixture.h"
 #include "base/json_parse.h"
 #include "file_server.h"
+#include "base/text.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 
 namespace kovo::testing {
@@ -25,6 +27,23 @@ class DeployAgentTest : public AgentTest {
     tmpdir_.emplace("TMPDIR", temp_.path());
     tmp_.emplace("TMP", agentPath(temp_.path()));
     tempEnv_.emplace("TEMP", agentPath(temp_.path()));
+    if (kind().wine) {
+      // The Windows agent trusts the machine's store: the CA goes into the
+      // test prefix's trusted roots.
+      const std::string helper =
+          platform::joinPath({std::filesystem::path(kind().executable).parent_path().string(), "kovo_trust_ca.exe"});
+      const auto r = runExecutable(helper, {agentPath(files_state_.file("ca.pem"))}, std::chrono::seconds(60));
+      ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
+    }
+  }
+
+  // Wine's WinHTTP matches the host only against DNS names of the
+  // certificate, not its IP address entries; the certificate names
+  // localhost too.
+  std::string url(const std::string& name) const {
+    std::string u = files_.url(name);
+    if (kind().wine) u.replace(u.find("127.0.0.1"), 9, "localhost");
+    return u;
   }
 
   // The result of the one command queued, after one "once".
@@ -57,57 +76,61 @@ class DeployAgentTest : public AgentTest {
 
 TEST_P(DeployAgentTest, DownloadsInstallsAndReportsTheDocument) {
   const std::string key = enrollAgent();
-  if (kind().wine) {
-    // Wine's certificate store cannot be pointed at a private CA without
-    // changing the prefix, so the Windows agent meets an untrusted server:
-    // its download path must fail cleanly and leave nothing behind.
-    const auto result = runOnce(key, {{"url", files_.url("setup.msi")}, {"install_cmd", "echo never"}, {"shell", "cmd"}});
-    EXPECT_EQ(result.status, "done");
-    EXPECT_EQ(result.exitCode, -1);
-    const json doc = parseJson(result.result).value_or(json());
-    EXPECT_EQ(doc.value("stage", ""), "download") << result.result;
-    EXPECT_EQ(doc.value("outcome", ""), "failed");
-    EXPECT_TRUE(doc.value("error", "").starts_with("download failed: ")) << result.result;
-  } else {
-    const std::string installed = out_.file("installed.bin");
-    const auto result = runOnce(key, {{"url", files_.url("setup.msi")},
-                                      {"sha256", "4d"},
-                                      {"install_cmd", "cp '{file}' '" + installed + "'"},
-                                      {"shell", "sh"}});
-    // The first run had a wrong digest: nothing was installed.
-    EXPECT_EQ(result.status, "done");
-    EXPECT_EQ(result.exitCode, -1);
-    EXPECT_TRUE(parseJson(result.result).value_or(json()).value("error", "").starts_with("sha256 mismatch (expected 4d got "))
-        << result.result;
-    EXPECT_FALSE(std::filesystem::exists(installed));
-
-    const auto ok = runOnce(key, {{"url", files_.url("setup.msi")},
-                                  {"install_cmd", "cp '{file}' '" + installed + "'"},
+  const std::string installed = agentPath(out_.file("installed.bin"));
+  // The same deployment for both agents, in each one's shell.
+  const json install = kind().wine
+                           ? json{{"install_cmd", "copy /y \"{file}\" \"" + installed + "\""},
+                                  {"verify_cmd", "if exist \"" + installed + "\" (exit 0) else (exit 1)"},
+                                  {"shell", "cmd"}}
+                           : json{{"install_cmd", "cp '{file}' '" + installed + "'"},
                                   {"verify_cmd", "test -s '" + installed + "'"},
-                                  {"shell", "sh"}});
-    EXPECT_EQ(ok.status, "done");
-    EXPECT_EQ(ok.exitCode, 0) << ok.result;
-    const json doc = parseJson(ok.result).value_or(json());
-    EXPECT_EQ(doc.value("stage", ""), "done") << ok.result;
-    EXPECT_EQ(doc.value("outcome", ""), "success");
-    EXPECT_EQ(doc.value("download_bytes", 0), static_cast<std::int64_t>(package_.size()));
-    EXPECT_EQ(doc.value("sha256_match", ""), "skipped");
-    EXPECT_TRUE(ok.result.starts_with("{\n  \"stage\": \"done\",\n")) << ok.result;
-    EXPECT_EQ(platform::readFile(installed).value_or(""), package_);
-  }
+                                  {"shell", "sh"}};
+  json wrongDigest = install;
+  wrongDigest["url"] = url("setup.msi");
+  wrongDigest["sha256"] = "4d";
+  const auto result = runOnce(key, wrongDigest);
+  // The first run had a wrong digest: nothing was installed.
+  EXPECT_EQ(result.status, "done");
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_TRUE(parseJson(result.result).value_or(json()).value("error", "").starts_with("sha256 mismatch (expected 4d got "))
+      << result.result;
+  EXPECT_FALSE(std::filesystem::exists(out_.file("installed.bin")));
+
+  json good = install;
+  good["url"] = url("setup.msi");
+  std::string digest = toHex(platform::crypto::sha256(package_));
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  good["sha256"] = digest;  // upper case matches too
+  const auto ok = runOnce(key, good);
+  EXPECT_EQ(ok.status, "done");
+  EXPECT_EQ(ok.exitCode, 0) << ok.result;
+  const json doc = parseJson(ok.result).value_or(json());
+  EXPECT_EQ(doc.value("stage", ""), "done") << ok.result;
+  EXPECT_EQ(doc.value("outcome", ""), "success");
+  EXPECT_EQ(doc.value("download_bytes", 0), static_cast<std::int64_t>(package_.size()));
+  EXPECT_EQ(doc.value("sha256_match", ""), "ok");
+  EXPECT_TRUE(ok.result.starts_with("{\n  \"stage\": \"done\",\n")) << ok.result;
+  EXPECT_EQ(platform::readFile(out_.file("installed.bin")).value_or(""), package_);
+
+  json missing = install;
+  missing["url"] = url("missing.msi");
+  const auto notFound = runOnce(key, missing);
+  EXPECT_EQ(notFound.exitCode, -1);
+  EXPECT_EQ(parseJson(notFound.result).value_or(json()).value("error", ""), "download failed: http 404")
+      << notFound.result;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_P(DeployAgentTest, StepsRunInTheDeploymentFolder) {
   const std::string key = enrollAgent();
   json steps = json::array();
+  steps.push_back({{"type", "download"}, {"url", url("setup.msi")}, {"as", "pkg.bin"}});
   if (kind().wine) {
-    steps.push_back({{"type", "run_script"}, {"shell", "cmd"}, {"body", "@echo deployed in %CD%"}});
+    steps.push_back({{"type", "run_script"}, {"shell", "cmd"}, {"body", "@echo deployed in %CD% with {file}"}});
   } else {
-    steps.push_back({{"type", "download"}, {"url", files_.url("setup.msi")}, {"as", "pkg.bin"}});
-    steps.push_back({{"type", "run_script"}, {"shell", "sh"}, {"body", "echo deployed in $(pwd) with $(basename '{file}')"}});
+    steps.push_back({{"type", "run_script"}, {"shell", "sh"}, {"body", "echo deployed in $(pwd) with '{file}'"}});
   }
-  steps.push_back({{"type", "msi"}, {"url", files_.url("missing.msi")}, {"continue_on_error", true}});
+  steps.push_back({{"type", "msi"}, {"url", url("missing.msi")}, {"continue_on_error", true}});
   steps.push_back({{"type", "Reboot"}});
   const auto result = runOnce(key, {{"steps", steps}});
   EXPECT_EQ(result.status, "done");
@@ -120,10 +143,10 @@ TEST_P(DeployAgentTest, StepsRunInTheDeploymentFolder) {
   const std::string out = list[steps.size() - 3].value("out", "");
   EXPECT_TRUE(out.starts_with("deployed in ")) << out;
   EXPECT_NE(out.find("kovo-deploy-"), std::string::npos) << out;
-  if (!kind().wine) EXPECT_TRUE(out.ends_with(" with pkg.bin\n")) << out;
-  const std::string msiError = list[steps.size() - 2].value("error", "");
-  EXPECT_TRUE(msiError.starts_with("download failed: ")) << msiError;
-  if (!kind().wine) EXPECT_EQ(msiError, "download failed: http 404");
+  // {file} is the downloaded file inside the folder the step ran in.
+  const std::string folder = out.substr(12, out.find(" with ") - 12);
+  EXPECT_NE(out.find(" with " + folder + (kind().wine ? "\\" : "/") + "pkg.bin"), std::string::npos) << out;
+  EXPECT_EQ(list[steps.size() - 2].value("error", ""), "download failed: http 404");
   EXPECT_EQ(list[steps.size() - 1].value("error", ""), "unknown step type: Reboot");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
