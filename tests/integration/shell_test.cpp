@@ -82,6 +82,9 @@ TEST_F(ShellLoopTest, OpenTypeReadExitAndCloseAtStop) {
   EXPECT_EQ(portal_.results(key_)[0].result, "shell session 7 opened");
   EXPECT_EQ(portal_.results(key_)[0].status, "done");
 
+  // Garbage and a dropped connection each lose one exchange, nothing more.
+  portal_.injectFault("shell_sync", devportal::Fault{.rawBody = "<html>502 Bad Gateway</html>"}, 1);
+  portal_.injectFault("shell_sync", devportal::Fault{.dropConnection = true}, 1);
   ASSERT_TRUE(portal_.queueShellInput(key_, 7, "echo kovo$((40+2))").has_value());
   ASSERT_TRUE(waitFor([&] { return shellOutput(portal_, key_, 7).find("kovo42") != std::string::npos; }))
       << shellOutput(portal_, key_, 7);
