@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/spawn.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -215,23 +216,13 @@ Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix::initSpawnAttributes(attr);
 
   std::vector<std::string> argvStore{spec.program};
   argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = posix::cStrings(argvStore);
   std::vector<std::string> envStore = childEnvironment(spec.extraEnvironment);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = posix::cStrings(envStore);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());

@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/spawn.h"
 
 extern char** environ;
 
@@ -120,22 +121,11 @@ Result<ProcessResult> runProcess(const ProcessSpec& launch) {
     posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
   }
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group, so a time-out ends the program's children too; and
-  // default signal handling in the child, whatever the agent ignores.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix::initSpawnAttributes(attr);
 
-  std::vector<std::string> argvStore;
-  argvStore.push_back(launch.program);
+  std::vector<std::string> argvStore{launch.program};
   argvStore.insert(argvStore.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = posix::cStrings(argvStore);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
