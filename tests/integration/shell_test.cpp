@@ -120,8 +120,9 @@ TEST_P(ShellAgentTest, AShellRelaysOutputAndReportsItsExit) {
   // The first check-in delivers the command; from then on the loop exchanges every 2 s.
   ASSERT_TRUE(waitFor([&] { return !portal_->results(key).empty(); }, 60s));
   EXPECT_EQ(portal_->results(key)[0].result, "shell session 3 opened");
-  // Output the typed line itself cannot contain (cmd.exe echoes its input).
-  const std::string line = kind().wine ? "echo kovo%OS%" : "echo kovo$((40+2))";
+  // Output the typed line itself cannot contain (cmd.exe echoes its input),
+  // after a console program, which must not hang the detached shell.
+  const std::string line = kind().wine ? "hostname & echo kovo%OS%" : "echo kovo$((40+2))";
   const std::string want = kind().wine ? "kovoWindows_NT" : "kovo42";
   ASSERT_TRUE(portal_->queueShellInput(key, 3, line).has_value());
   ASSERT_TRUE(waitFor([&] { return shellOutput(*portal_, key, 3).find(want) != std::string::npos; }, 60s))

@@ -194,7 +194,7 @@ Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
     std::vector<char> attrBuf(attrSize);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    DWORD flags = DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT;
     if (attrSize > 0 && ::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
       if (::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                       sizeof inherited, nullptr, nullptr)) {
