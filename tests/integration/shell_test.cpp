@@ -105,16 +105,16 @@ TEST_P(ShellAgentTest, AShellRelaysOutputAndReportsItsExit) {
   const std::string key = enrollAgent();
   ASSERT_TRUE(portal_->queueCommand(key, "shell_open", R"({"session_id":3,"shell":"cmd"})").has_value());
 
-  platform::ChildSpec spec;
+  platform::ChildSpec launch;
   if (kind().wine) {
-    spec.program = "wine";
-    spec.args.push_back(kind().executable);
+    launch.program = "wine";
+    launch.args.push_back(kind().executable);
   } else {
-    spec.program = kind().executable;
+    launch.program = kind().executable;
   }
-  spec.args.push_back("run");
-  spec.extraEnvironment = {"WINEDEBUG=-all"};
-  auto agent = platform::startChild(spec);
+  launch.args.push_back("run");
+  launch.extraEnvironment = {"WINEDEBUG=-all"};
+  auto agent = platform::startChild(launch);
   ASSERT_TRUE(agent.has_value()) << agent.error().message();
 
   // The first check-in delivers the command; from then on the loop exchanges every 2 s.

@@ -193,10 +193,10 @@ bool makePipe(int fds[2], int flags) { return ::pipe2(fds, O_CLOEXEC | flags) ==
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
+Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec launch) {
   static std::once_flag sigpipe;
   std::call_once(sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
-  ASSIGN_OR_RETURN(const std::string path, findExecutable(spec.program));
+  ASSIGN_OR_RETURN(const std::string path, findExecutable(launch.program));
 
   int out[2], in[2], wakeFds[2];
   if (!makePipe(out, 0)) return fail("pipe: " + errnoText(errno));
@@ -218,10 +218,10 @@ Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
   posix_spawnattr_t attr;
   posix::initSpawnAttributes(attr);
 
-  std::vector<std::string> argvStore{spec.program};
-  argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argvStore{launch.program};
+  argvStore.insert(argvStore.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv = posix::cStrings(argvStore);
-  std::vector<std::string> envStore = childEnvironment(spec.extraEnvironment);
+  std::vector<std::string> envStore = childEnvironment(launch.extraEnvironment);
   std::vector<char*> envp = posix::cStrings(envStore);
 
   pid_t pid = -1;
@@ -236,7 +236,7 @@ Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
   }
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   return std::unique_ptr<ChildProcess>(
-      new PosixChild(pid, out[0], in[1], wakeFds[0], wakeFds[1], std::move(spec.onOutput)));
+      new PosixChild(pid, out[0], in[1], wakeFds[0], wakeFds[1], std::move(launch.onOutput)));
 }
 
 std::string defaultCommandShell() { return "/bin/sh"; }

@@ -168,10 +168,10 @@ Error lastError(std::string_view what) {
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
-  ASSIGN_OR_RETURN(const std::string path, findExecutable(spec.program));
-  std::wstring commandLine = toWide(joinWindowsCommandLine(path, spec.args));
-  std::wstring env = environmentBlock(spec.extraEnvironment);
+Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec launch) {
+  ASSIGN_OR_RETURN(const std::string path, findExecutable(launch.program));
+  std::wstring commandLine = toWide(joinWindowsCommandLine(path, launch.args));
+  std::wstring env = environmentBlock(launch.extraEnvironment);
 
   HANDLE r = nullptr, w = nullptr;
   if (!::CreatePipe(&r, &w, nullptr, 0)) return fail(lastError("pipe"));
@@ -213,7 +213,7 @@ Result<std::unique_ptr<ChildProcess>> startChild(ChildSpec spec) {
   ::CloseHandle(pi.hThread);
   outWrite.reset();
   inRead.reset();
-  auto child = std::make_unique<WindowsChild>(pi.hProcess, outRead.h, inWrite.h, std::move(spec.onOutput));
+  auto child = std::make_unique<WindowsChild>(pi.hProcess, outRead.h, inWrite.h, std::move(launch.onOutput));
   outRead.h = nullptr;
   inWrite.h = nullptr;
   return std::unique_ptr<ChildProcess>(std::move(child));
