@@ -51,12 +51,17 @@ Result<std::string> memberString(const nlohmann::json& object, std::string_view 
 Result<std::int64_t> memberInt(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* v = member(object, key);
   if (v == nullptr) return 0;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() &&
-      v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  }
+  if (const auto n = asInt64(*v)) return *n;
   return fail(typeError(key, *v, "64-bit integer"));
+}
+
+std::optional<std::int64_t> asInt64(const nlohmann::json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() &&
+      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  return std::nullopt;
 }
 
 Result<bool> memberBool(const nlohmann::json& object, std::string_view key) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ namespace kovo {
 [[nodiscard]] Result<std::int64_t> memberInt(const nlohmann::json& object, std::string_view key);
 [[nodiscard]] Result<bool> memberBool(const nlohmann::json& object, std::string_view key);
 [[nodiscard]] Result<double> memberNumber(const nlohmann::json& object, std::string_view key);
+
+// The value as a 64-bit integer, when it is a JSON integer that fits.
+std::optional<std::int64_t> asInt64(const nlohmann::json& v);
 
 }  // namespace kovo

@@ -1,7 +1,5 @@
 #include "deploy/payload.h"
 
-#include <limits>
-
 #include "base/json_parse.h"
 
 namespace kovo::deploy {
@@ -24,11 +22,8 @@ Result<std::vector<std::int64_t>> successCodes(const json& step) {
   for (const json& code : *it) {
     if (code.is_null()) {
       codes.push_back(0);
-    } else if (code.is_number_integer() && !code.is_number_unsigned()) {
-      codes.push_back(code.get<std::int64_t>());
-    } else if (code.is_number_unsigned() &&
-               code.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      codes.push_back(static_cast<std::int64_t>(code.get<std::uint64_t>()));
+    } else if (const auto n = asInt64(code)) {
+      codes.push_back(*n);
     } else {
       return fail(typeError(where, code, "list of integers"));
     }
