@@ -129,6 +129,8 @@ TEST_P(ShellAgentTest, AShellRelaysOutputAndReportsItsExit) {
       << shellOutput(*portal_, key, 3);
   ASSERT_TRUE(portal_->queueShellInput(key, 3, "exit").has_value());
   EXPECT_TRUE(waitFor([&] { return shellClosed(*portal_, key, 3); }, 60s));
+  // The closing exchange may still be entering the request log.
+  std::this_thread::sleep_for(1s);
   const std::size_t exchanges = countAction(*portal_, "shell_sync");
   std::this_thread::sleep_for(5s);  // two fast ticks, or more
   EXPECT_EQ(countAction(*portal_, "shell_sync"), exchanges) << "exchanges went on after the shell closed";
