@@ -64,22 +64,31 @@ Outcome serviceAction(std::string_view type, std::string_view service) {
   return runTool("", "powershell", {"-NoProfile", "-NonInteractive", "-Command", line}, kServiceTimeout);
 }
 
+Result<RunScriptArgs> decodeRunScript(const nlohmann::json& payload) {
+  RunScriptArgs args;
+  ASSIGN_OR_RETURN(args.script, memberString(payload, "script"));
+  ASSIGN_OR_RETURN(args.shell, memberString(payload, "shell"));
+  return args;
+}
+
+Result<std::string> decodeKillProcess(const nlohmann::json& payload) { return memberString(payload, "process"); }
+
+Result<std::string> decodeServiceAction(const nlohmann::json& payload) { return memberString(payload, "service"); }
+
 Outcome handleRunScript(const nlohmann::json& payload) {
-  auto script = memberString(payload, "script");
-  if (!script) return badPayload(script.error());
-  auto shell = memberString(payload, "shell");
-  if (!shell) return badPayload(shell.error());
-  return runScript(*script, *shell);
+  auto args = decodeRunScript(payload);
+  if (!args) return badPayload(args.error());
+  return runScript(args->script, args->shell);
 }
 
 Outcome handleKillProcess(const nlohmann::json& payload) {
-  auto process = memberString(payload, "process");
+  auto process = decodeKillProcess(payload);
   if (!process) return badPayload(process.error());
   return killProcess(*process);
 }
 
 Outcome handleServiceAction(std::string_view type, const nlohmann::json& payload) {
-  auto service = memberString(payload, "service");
+  auto service = decodeServiceAction(payload);
   if (!service) return badPayload(service.error());
   return serviceAction(type, *service);
 }

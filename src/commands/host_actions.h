@@ -3,10 +3,12 @@
 // rule before they reach a command line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "commands/outcome.h"
 
 namespace kovo::commands {
@@ -18,6 +20,16 @@ Outcome rebootHost();
 Outcome killProcess(std::string_view process);
 // type is start_service, stop_service or restart_service.
 Outcome serviceAction(std::string_view type, std::string_view service);
+
+// Payload decoding, kept apart from the actions so it can be exercised
+// without starting a process.
+struct RunScriptArgs {
+  std::string script;
+  std::string shell;
+};
+[[nodiscard]] Result<RunScriptArgs> decodeRunScript(const nlohmann::json& payload);
+[[nodiscard]] Result<std::string> decodeKillProcess(const nlohmann::json& payload);    // "process"
+[[nodiscard]] Result<std::string> decodeServiceAction(const nlohmann::json& payload);  // "service"
 
 // Payload adapters for the command table.
 Outcome handleRunScript(const nlohmann::json& payload);

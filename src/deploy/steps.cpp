@@ -19,10 +19,6 @@ bool succeeded(const DeployStep& step, int exitCode) {
 }
 
 // A name for inside the folder only: no folders of its own, no way up.
-bool isPlainFileName(std::string_view name) {
-  return name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
-
 void failStep(StepRun& run, const DeployStep& step, std::string error) {
   run.result.outcome = "failed";
   run.result.error = std::move(error);

@@ -30,12 +30,16 @@ Result<std::string> newTempName() {
   return "kovo-deploy-" + toHex(random);
 }
 
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
 std::string fileNameFromUrl(std::string_view url, std::string_view fallback) {
   std::string_view name = url;
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
   if (const auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  // "." and ".." would name the folder itself or its parent.
-  if (name.empty() || name == "." || name == ".." || name.find('?') != std::string_view::npos) {
+  if (!isPlainFileName(name) || name.find('?') != std::string_view::npos) {
     return std::string(fallback);
   }
   return std::string(name);

@@ -23,9 +23,14 @@ bool isHttpsUrl(std::string_view url);
 // other account can plant a folder or file under the name beforehand.
 [[nodiscard]] Result<std::string> newTempName();
 
+// A name that stays inside the folder it is joined to: not empty, "." or
+// "..", and free of slashes, backslashes, colons (on Windows "D:x" names
+// another drive's current folder, "x:y" a stream of x) and NUL.
+bool isPlainFileName(std::string_view name);
+
 // The last part of the URL text taken as a file path (trailing separators
 // dropped, then what follows the last slash or backslash); fallback when
-// nothing is left, it is "." or "..", or it holds a query ("?").
+// nothing is left, it holds a query ("?"), or it is not a plain file name.
 std::string fileNameFromUrl(std::string_view url, std::string_view fallback);
 
 // Every occurrence of from replaced by to, left to right.

@@ -270,6 +270,7 @@ TEST_F(DeployDownloadTest, StepDownloadFailuresAndFileNames) {
       {{{"url", url("setup.msi")}, {"as", "../escaped.msi"}}, "as must be a plain file name (got \"../escaped.msi\")", ""},
       {{{"url", url("setup.msi")}, {"as", "sub/x.msi"}}, "as must be a plain file name (got \"sub/x.msi\")", ""},
       {{{"url", url("setup.msi")}, {"as", "..\\x.msi"}}, "as must be a plain file name (got \"..\\\\x.msi\")", ""},
+      {{{"url", url("setup.msi")}, {"as", "D:x.msi"}}, "as must be a plain file name (got \"D:x.msi\")", ""},
       {{{"url", url("setup.msi")}, {"as", ".."}}, "as must be a plain file name (got \"..\")", ""},
   };
   for (const Case& c : cases) {

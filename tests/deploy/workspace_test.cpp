@@ -43,6 +43,10 @@ TEST(DeployFileNameTest, LastPartOfTheUrlOrTheFallback) {
       {"https://h/.", "fallback"},
       {"///", "fallback"},
       {"", "fallback"},
+      // Another drive's current folder, or a stream of a file, on Windows.
+      {"https://h/D:evil.exe", "fallback"},
+      {"https://h/setup.msi:hidden", "fallback"},
+      {std::string("https://h/a\0b.exe", 17), "fallback"},
   };
   for (const Case& c : cases) EXPECT_EQ(fileNameFromUrl(c.url, "fallback"), c.want) << c.url;
 }
