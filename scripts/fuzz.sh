@@ -16,7 +16,7 @@ seconds=${1:-60}
 shift || true
 
 cmake --preset linux-fuzz >/dev/null
-cmake --build --preset linux-fuzz
+cmake --build --preset linux-fuzz --target kovo_fuzz_targets
 
 bin=build/linux-fuzz/bin
 work=build/linux-fuzz

@@ -2,7 +2,8 @@
 # Sets everything up and runs every test: the Linux build (its integration
 # tests drive both the Linux agent and the Windows agent under wine against
 # the development portal), the Linux build under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the Windows x64 build's tests under wine.
+# UndefinedBehaviorSanitizer, the Windows x64 build's tests under wine, and
+# every fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,10 +49,17 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset" 2>&1 | tee "$logs/$preset.log" || status=1
 done
 
+# Every fuzz target briefly, from its seed corpus: a crash fails the run.
+echo "=== linux-fuzz: build and run each target for ${KOVO_FUZZ_SECONDS:-15} s"
+bash scripts/fuzz.sh "${KOVO_FUZZ_SECONDS:-15}" 2>&1 | tee "$logs/linux-fuzz.log" || status=1
+
 echo
 echo "=== summary"
 for preset in "${presets[@]}"; do
   line=$(grep -E 'tests passed|tests failed out of' "$logs/$preset.log" 2>/dev/null | tail -n 1)
   printf '%-14s %s\n' "$preset" "${line:-did not run}"
 done
+fuzzed=$(grep -cE ' ok$' "$logs/linux-fuzz.log" 2>/dev/null || true)
+failed=$(grep -c 'FAILED' "$logs/linux-fuzz.log" 2>/dev/null || true)
+printf '%-14s %s\n' linux-fuzz "${fuzzed:-0} targets ran clean, ${failed:-0} failed"
 exit $status
