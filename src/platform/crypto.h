@@ -1,5 +1,7 @@
-// Digests, HMAC and random bytes. OpenSSL on POSIX, BCrypt on Windows.
-// Outputs are raw bytes; toHex in base/text.h writes them.
+// Digests, HMAC, the two block ciphers SNMPv3 privacy needs, and random
+// bytes. OpenSSL on POSIX, BCrypt on Windows (which lacks SHA-224: the
+// Windows backend computes that one itself). Outputs are raw bytes; toHex
+// in base/text.h writes them.
 #pragma once
 
 #include <memory>
@@ -10,7 +12,7 @@
 
 namespace kovo::platform::crypto {
 
-enum class Hash { kMd5, kSha1, kSha256, kSha384, kSha512 };
+enum class Hash { kMd5, kSha1, kSha256, kSha384, kSha512, kSha224 };
 
 constexpr std::size_t digestSize(Hash hash) {
   switch (hash) {
@@ -19,6 +21,7 @@ constexpr std::size_t digestSize(Hash hash) {
     case Hash::kSha256: return 32;
     case Hash::kSha384: return 48;
     case Hash::kSha512: return 64;
+    case Hash::kSha224: return 28;
   }
   return 0;
 }
@@ -45,6 +48,16 @@ std::unique_ptr<Hasher> makeHasher(Hash hash);
 // copies the data and returns at once unless kMaxPendingHashBytes wait.
 std::unique_ptr<Hasher> makeBackgroundHasher(Hash hash);
 inline constexpr std::size_t kMaxPendingHashBytes = 8 << 20;
+
+// DES in CBC mode (8-byte key and IV; the data a multiple of 8 bytes, no
+// padding added or removed) and AES in 128-bit CFB mode (16-, 24- or
+// 32-byte key, 16-byte IV, any data length). A wrong key, IV or data
+// length is the error.
+enum class Cipher { kDesCbc, kAesCfb };
+[[nodiscard]] Result<std::string> encrypt(Cipher cipher, std::string_view key, std::string_view iv,
+                                          std::string_view data);
+[[nodiscard]] Result<std::string> decrypt(Cipher cipher, std::string_view key, std::string_view iv,
+                                          std::string_view data);
 
 // Cryptographically secure random bytes.
 [[nodiscard]] Result<std::string> randomBytes(std::size_t count);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "fake_tools.h"
 
 namespace kovo::platform::crypto {
 namespace {
@@ -16,7 +18,8 @@ struct DigestCase {
   std::string hex;
 };
 
-// FIPS 180-2 appendix examples (and RFC 1321 for MD5).
+// FIPS 180-2 appendix examples and its change notice for SHA-224 (and RFC
+// 1321 for MD5).
 TEST(CryptoTest, DigestsMatchPublishedVectors) {
   const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   const std::vector<DigestCase> cases = {
@@ -24,6 +27,10 @@ TEST(CryptoTest, DigestsMatchPublishedVectors) {
       {Hash::kMd5, "", "d41d8cd98f00b204e9800998ecf8427e"},
       {Hash::kSha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {Hash::kSha1, twoBlocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {Hash::kSha224, "abc", "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+      {Hash::kSha224, twoBlocks, "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
+      {Hash::kSha224, std::string(1'000'000, 'a'), "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67"},
+      {Hash::kSha224, "", "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f"},
       {Hash::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {Hash::kSha256, twoBlocks,
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
@@ -41,7 +48,7 @@ TEST(CryptoTest, DigestsMatchPublishedVectors) {
                                << kovo::quoted(c.data);
     EXPECT_EQ(d.size(), digestSize(c.hash));
   }
-  EXPECT_EQ(toHex(sha256("abc")), cases[4].hex);
+  EXPECT_EQ(toHex(sha256("abc")), cases[8].hex);
 }
 
 struct HmacCase {
@@ -65,6 +72,9 @@ TEST(CryptoTest, HmacMatchesRfc4231AndRfc2202) {
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {Hash::kSha256, kaa131, bigKeyData,
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {Hash::kSha224, k0b20, hiThere, "896fb1128abbdf196832107cd49df33f47b4b1169912ba4f53684b22"},
+      {Hash::kSha224, "Jefe", jefeData, "a30e01098bc6dbbf45690f3a7e9e6d0f8bbea2a39e6148008fd05e44"},
+      {Hash::kSha224, kaa131, bigKeyData, "95e9a0db962095adaebe9b2d6f0dbce2d499f112f2d2b7273fa6870e"},
       {Hash::kSha384, k0b20, hiThere,
        "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2"
        "fa9cb6"},
@@ -106,7 +116,7 @@ TEST(CryptoTest, IncrementalEqualsOneShotInUnevenPieces) {
   std::string data;
   for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>((i * 131 + 7) & 0xff));
   const std::vector<std::size_t> pieces = {0, 1, 63, 64, 65, 127, 1000, 3};
-  for (Hash hash : {Hash::kMd5, Hash::kSha1, Hash::kSha256, Hash::kSha384, Hash::kSha512}) {
+  for (Hash hash : {Hash::kMd5, Hash::kSha1, Hash::kSha224, Hash::kSha256, Hash::kSha384, Hash::kSha512}) {
     auto hasher = makeHasher(hash);
     std::size_t at = 0, next = 0;
     while (at < data.size()) {
@@ -141,6 +151,63 @@ TEST(CryptoTest, BackgroundHasherEqualsOneShotAcrossBlocksAndBackPressure) {
     auto abandoned = makeBackgroundHasher(Hash::kSha1);
     abandoned->update("a failed download drops its hasher without finishing");
   }
+}
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+struct CipherCase {
+  const char* name;
+  Cipher cipher;
+  const char* key;
+  const char* iv;
+  const char* plain;
+  const char* encrypted;
+};
+
+// FIPS 81 (DES-CBC) and NIST SP 800-38A F.3.13, F.3.15, F.3.17 (CFB128).
+TEST(CryptoTest, CiphersMatchPublishedVectorsBothWays) {
+  const CipherCase cases[] = {
+      {"DES-CBC", Cipher::kDesCbc, "0123456789abcdef", "1234567890abcdef",
+       "4e6f77206973207468652074696d6520666f7220616c6c20",
+       "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
+      {"AES-128-CFB", Cipher::kAesCfb, "2b7e151628aed2a6abf7158809cf4f3c", "000102030405060708090a0b0c0d0e0f",
+       "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
+       "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b"},
+      {"AES-192-CFB", Cipher::kAesCfb, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "000102030405060708090a0b0c0d0e0f", "6bc1bee22e409f96e93d7e117393172a", "cdc80d6fddf18cab34c25909c99a4174"},
+      {"AES-256-CFB", Cipher::kAesCfb, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "000102030405060708090a0b0c0d0e0f", "6bc1bee22e409f96e93d7e117393172a", "dc7e84bfda79164b7ecd8486985d3860"},
+      // CFB is a stream mode: a partial last block is the prefix of the full one.
+      {"AES-128-CFB, 21 bytes", Cipher::kAesCfb, "2b7e151628aed2a6abf7158809cf4f3c",
+       "000102030405060708090a0b0c0d0e0f", "6bc1bee22e409f96e93d7e117393172aae2d8a571e",
+       "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0"},
+  };
+  for (const CipherCase& c : cases) {
+    if (c.cipher == Cipher::kDesCbc && testing::runningUnderWine()) {
+      // wine's BCrypt has neither DES nor triple DES; Windows has both.
+      std::cout << "[ SKIPPED  ] DES-CBC: not in wine's BCrypt\n";
+      continue;
+    }
+    const auto sealed = encrypt(c.cipher, unhex(c.key), unhex(c.iv), unhex(c.plain));
+    ASSERT_TRUE(sealed.has_value()) << c.name << ": " << sealed.error().message();
+    EXPECT_EQ(toHex(*sealed), c.encrypted) << c.name;
+    const auto opened = decrypt(c.cipher, unhex(c.key), unhex(c.iv), unhex(c.encrypted));
+    ASSERT_TRUE(opened.has_value()) << c.name << ": " << opened.error().message();
+    EXPECT_EQ(toHex(*opened), c.plain) << c.name;
+  }
+}
+
+TEST(CryptoTest, CipherArgumentsOfTheWrongSizeAreErrors) {
+  const std::string k8(8, 'k'), k16(16, 'k'), iv8(8, 'i'), iv16(16, 'i');
+  EXPECT_FALSE(encrypt(Cipher::kDesCbc, k8, iv8, "seven b").has_value());  // not a multiple of 8
+  EXPECT_FALSE(encrypt(Cipher::kDesCbc, k16, iv8, "8 bytes!").has_value());
+  EXPECT_FALSE(decrypt(Cipher::kAesCfb, std::string(20, 'k'), iv16, "x").has_value());
+  EXPECT_FALSE(decrypt(Cipher::kAesCfb, k16, iv8, "x").has_value());
+  EXPECT_EQ(encrypt(Cipher::kAesCfb, k16, iv16, "").value(), "");
 }
 
 TEST(CryptoTest, RandomBytesHaveTheLengthAskedAndDiffer) {

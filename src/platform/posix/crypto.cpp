@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -18,7 +19,7 @@ const EVP_MD* mdFor(Hash hash) {
   static const EVP_MD* const table[] = {
       EVP_MD_fetch(nullptr, "MD5", nullptr),    EVP_MD_fetch(nullptr, "SHA1", nullptr),
       EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_fetch(nullptr, "SHA384", nullptr),
-      EVP_MD_fetch(nullptr, "SHA512", nullptr),
+      EVP_MD_fetch(nullptr, "SHA512", nullptr), EVP_MD_fetch(nullptr, "SHA224", nullptr),
   };
   const EVP_MD* md = table[static_cast<int>(hash)];
   // Only an OpenSSL built without these algorithms gets here; nothing can
@@ -51,7 +52,81 @@ class EvpHasher final : public Hasher {
   EVP_MD_CTX* ctx_;
 };
 
+// Single DES lives in OpenSSL 3's legacy provider; loading it drops the
+// implicit default provider, so both are loaded, once.
+void loadProviders() {
+  static const bool loaded = [] {
+    OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER_load(nullptr, "default");
+    return true;
+  }();
+  (void)loaded;
+}
+
+std::string opensslError() {
+  char buf[256];
+  ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+  return buf;
+}
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct CipherFree {
+  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
+};
+
+Result<std::string> runCipher(Cipher cipher, std::string_view key, std::string_view iv, std::string_view data,
+                              bool encrypting) {
+  const char* name = nullptr;
+  if (cipher == Cipher::kDesCbc) {
+    if (key.size() != 8 || iv.size() != 8) return fail("DES-CBC wants an 8-byte key and IV");
+    if (data.size() % 8 != 0) return fail("DES-CBC data of " + std::to_string(data.size()) + " bytes");
+    name = "DES-CBC";
+  } else {
+    if (iv.size() != 16) return fail("AES-CFB wants a 16-byte IV");
+    if (key.size() == 16) {
+      name = "AES-128-CFB";
+    } else if (key.size() == 24) {
+      name = "AES-192-CFB";
+    } else if (key.size() == 32) {
+      name = "AES-256-CFB";
+    } else {
+      return fail("AES key of " + std::to_string(key.size()) + " bytes");
+    }
+  }
+  loadProviders();
+  std::unique_ptr<EVP_CIPHER, CipherFree> algorithm(EVP_CIPHER_fetch(nullptr, name, nullptr));
+  if (!algorithm) return fail(std::string(name) + ": " + opensslError());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return fail("cipher: out of memory");
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  const auto* v = reinterpret_cast<const unsigned char*>(iv.data());
+  if (EVP_CipherInit_ex2(ctx.get(), algorithm.get(), k, v, encrypting ? 1 : 0, nullptr) != 1) {
+    return fail(std::string(name) + ": " + opensslError());
+  }
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::string out(data.size() + 16, '\0');
+  int written = 0, tail = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_CipherUpdate(ctx.get(), o, &written, reinterpret_cast<const unsigned char*>(data.data()),
+                       static_cast<int>(data.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), o + written, &tail) != 1) {
+    return fail(std::string(name) + ": " + opensslError());
+  }
+  out.resize(static_cast<std::size_t>(written + tail));
+  return out;
+}
+
 }  // namespace
+
+Result<std::string> encrypt(Cipher cipher, std::string_view key, std::string_view iv, std::string_view data) {
+  return runCipher(cipher, key, iv, data, true);
+}
+
+Result<std::string> decrypt(Cipher cipher, std::string_view key, std::string_view iv, std::string_view data) {
+  return runCipher(cipher, key, iv, data, false);
+}
 
 std::string digest(Hash hash, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
