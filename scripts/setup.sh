@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64
   clang-19 libclang-rt-19-dev
+  snmp snmpd
 )
 
 missing=()

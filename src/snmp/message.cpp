@@ -255,7 +255,7 @@ EncodedV3 encodeV3Message(const V3Message& m) {
   return EncodedV3{std::move(bytes), shift + usmStart + authInUsm};
 }
 
-Result<V3Message> decodeV3Message(std::string_view datagram) {
+Result<V3Message> decodeV3Message(std::string_view datagram, std::size_t* authOffset) {
   BerReader outer(datagram);
   ASSIGN_OR_RETURN(const Element message, outer.expect(tag::kSequence, "SNMP message"));
   RETURN_IF_ERROR(noTrailing(outer, "the message"));
@@ -276,9 +276,11 @@ Result<V3Message> decodeV3Message(std::string_view datagram) {
   ASSIGN_OR_RETURN(m.securityModel, decodeInteger(model.content));
   RETURN_IF_ERROR(noTrailing(header, "the message header"));
 
-  ASSIGN_OR_RETURN(const std::string security, readOctets(reader, "security parameters"));
+  // Read in place: the element views point into the datagram, which is
+  // how the authentication parameters' position is known.
+  ASSIGN_OR_RETURN(const Element security, reader.expect(tag::kOctetString, "security parameters"));
   if (m.securityModel == kUsmSecurityModel) {
-    BerReader usmOuter(security);
+    BerReader usmOuter(security.content);
     ASSIGN_OR_RETURN(const Element usmSequence, usmOuter.expect(tag::kSequence, "USM parameters"));
     RETURN_IF_ERROR(noTrailing(usmOuter, "the USM parameters"));
     BerReader usm(usmSequence.content);
@@ -286,7 +288,9 @@ Result<V3Message> decodeV3Message(std::string_view datagram) {
     ASSIGN_OR_RETURN(m.usm.engineBoots, readNonNegative(usm, "engine boots"));
     ASSIGN_OR_RETURN(m.usm.engineTime, readNonNegative(usm, "engine time"));
     ASSIGN_OR_RETURN(m.usm.userName, readOctets(usm, "user name"));
-    ASSIGN_OR_RETURN(m.usm.authParameters, readOctets(usm, "authentication parameters"));
+    ASSIGN_OR_RETURN(const Element auth, usm.expect(tag::kOctetString, "authentication parameters"));
+    m.usm.authParameters = std::string(auth.content);
+    if (authOffset != nullptr) *authOffset = static_cast<std::size_t>(auth.content.data() - datagram.data());
     ASSIGN_OR_RETURN(m.usm.privParameters, readOctets(usm, "privacy parameters"));
     RETURN_IF_ERROR(noTrailing(usm, "the USM parameters"));
   }

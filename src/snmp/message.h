@@ -111,7 +111,9 @@ struct EncodedV3 {
   std::size_t authOffset = 0;  // where authParameters sit in bytes
 };
 [[nodiscard]] EncodedV3 encodeV3Message(const V3Message& message);
-[[nodiscard]] Result<V3Message> decodeV3Message(std::string_view datagram);
+// authOffset, when given, receives where the authentication parameters
+// sit in the datagram as received (whatever length forms it used).
+[[nodiscard]] Result<V3Message> decodeV3Message(std::string_view datagram, std::size_t* authOffset = nullptr);
 
 [[nodiscard]] std::string encodeScopedPdu(const ScopedPdu& scoped);
 [[nodiscard]] Result<ScopedPdu> decodeScopedPdu(std::string_view bytes);

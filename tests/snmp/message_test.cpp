@@ -129,6 +129,9 @@ TEST(SnmpMessageTest, V3MessagesRoundTripAndLocateTheirAuthenticationParameters)
   EXPECT_EQ(secured.usm.privParameters.size(), 8u);
   EXPECT_FALSE(secured.scoped.has_value());
   EXPECT_EQ(secured.encryptedPdu.size(), 0x35u);
+  std::size_t received = 0;
+  ASSERT_TRUE(decodeV3Message(kAuthPrivGet, &received).has_value());
+  EXPECT_EQ(received, 0x46u);
   const EncodedV3 again = encodeV3Message(secured);
   EXPECT_EQ(toHex(again.bytes), toHex(kAuthPrivGet));
   EXPECT_EQ(again.authOffset, 0x46u);  // "04 0C" at 0x44, then the digest

@@ -1,0 +1,65 @@
+// SNMP peers for the session tests: net-snmp's snmpd started on a loopback
+// port with a configuration of the test's own (native build only), and a
+// small in-process responder that answers each request with whatever the
+// test scripts, for the answers no real agent sends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_tools.h"
+#include "platform/child_process.h"
+
+namespace kovo::snmp::testing {
+
+// A free UDP port on 127.0.0.1 (taken from the system, then released).
+std::uint16_t freeUdpPort();
+
+class Snmpd {
+ public:
+  // Whether this machine has snmpd (not under wine, not on Windows).
+  static std::string executable();
+
+  // Starts snmpd with the lines added to a base configuration (listening on
+  // 127.0.0.1 at port(), community "public", sysName "test-switch") and
+  // waits until it answers.
+  explicit Snmpd(const std::vector<std::string>& extraLines = {});
+  ~Snmpd();
+
+  bool running() const { return child_ != nullptr; }
+  std::uint16_t port() const { return port_; }
+  const std::string& log() const { return log_; }
+
+ private:
+  kovo::testing::TempDir dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::string log_;
+};
+
+// Answers every datagram it receives with the replies reply() returns for
+// it (zero or more datagrams, sent in order).
+class ScriptedAgent {
+ public:
+  using Reply = std::function<std::vector<std::string>(const std::string& request, int index)>;
+  explicit ScriptedAgent(Reply reply);
+  ~ScriptedAgent();
+
+  std::uint16_t port() const { return port_; }
+  int requests() const { return requests_.load(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  std::jthread thread_;
+};
+
+}  // namespace kovo::snmp::testing
