@@ -145,6 +145,102 @@ TEST(SnmpSessionTest, AClosedPortFailsAfterEveryAttempt) {
       << got.error().message();
 }
 
+// A v3 agent in a few lines: discovery, then a notInTimeWindow report,
+// then the answer to the request sent again with the agent's clock.
+struct TimeWindowAgent {
+  const std::string engine = "agent-engine-1";
+  UsmKeys keys = localizeKeys(AuthProtocol::kSha1, "auth pass phrase", PrivProtocol::kAes128, "priv pass phrase",
+                              "agent-engine-1").value();
+  bool authenticateReport = true;
+  std::int32_t resentBoots = -1, resentTime = -1;
+
+  std::string seal(V3Message m) {
+    EncodedV3 encoded = encodeV3Message(m);
+    if (m.flags & kFlagAuth) {
+      const std::string digest = authenticationDigest(keys, encoded.bytes);
+      encoded.bytes.replace(encoded.authOffset, digest.size(), digest);
+    }
+    return encoded.bytes;
+  }
+
+  std::string reply(const std::string& request, int index) {
+    V3Message in = decodeV3Message(request).value();
+    V3Message out;
+    out.messageId = in.messageId;
+    out.usm.engineId = engine;
+    out.usm.userName = in.usm.userName;
+    Pdu pdu{tag::kReport, 0, 0, 0, {}};
+    if (index == 0) {
+      out.usm.engineBoots = 5;
+      out.usm.engineTime = 100;
+      pdu.varBinds = {{parseOid("1.3.6.1.6.3.15.1.1.4.0").value(), Value{tag::kCounter32, 1, {}, {}}}};
+      out.scoped = ScopedPdu{engine, "", pdu};
+      return seal(out);
+    }
+    Pdu asked = decodeScopedPdu(decryptScopedPdu(keys, in.usm.engineBoots, in.usm.engineTime, in.usm.privParameters,
+                                                 in.encryptedPdu).value()).value().pdu;
+    out.usm.engineBoots = 6;
+    out.usm.engineTime = 500;
+    if (index == 1) {
+      out.flags = authenticateReport ? kFlagAuth : 0;
+      out.usm.authParameters.assign(authenticateReport ? 12 : 0, '\0');
+      pdu.requestId = asked.requestId;
+      pdu.varBinds = {{parseOid("1.3.6.1.6.3.15.1.1.2.0").value(), Value{tag::kCounter32, 1, {}, {}}}};
+      out.scoped = ScopedPdu{engine, "", pdu};
+      return seal(out);
+    }
+    resentBoots = in.usm.engineBoots;
+    resentTime = in.usm.engineTime;
+    out.flags = kFlagAuth | kFlagPriv;
+    out.usm.authParameters.assign(12, '\0');
+    Pdu answer{tag::kResponse, asked.requestId, 0, 0, {{asked.varBinds.at(0).name, Value::octets("resynced")}}};
+    Sealed sealed = encryptScopedPdu(keys, 6, 500, 77, encodeScopedPdu(ScopedPdu{engine, "", answer})).value();
+    out.usm.privParameters = sealed.privParameters;
+    out.encryptedPdu = sealed.encrypted;
+    return seal(out);
+  }
+};
+
+SessionSettings v3(std::uint16_t port) {
+  SessionSettings s = local(port);
+  s.version = Version::k3;
+  s.userName = "ops";
+  s.level = SecurityLevel::kAuthPriv;
+  s.auth = AuthProtocol::kSha1;
+  s.authPassphrase = "auth pass phrase";
+  s.priv = PrivProtocol::kAes128;
+  s.privPassphrase = "priv pass phrase";
+  return s;
+}
+
+TEST(SnmpSessionTest, AnAuthenticatedNotInTimeWindowReportResynchronisesOnce) {
+  TimeWindowAgent fake;
+  ScriptedAgent agent([&](const std::string& request, int index) {
+    return std::vector<std::string>{fake.reply(request, index)};
+  });
+  auto session = Session::connect(v3(agent.port()));
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  const auto got = (*session)->get({kSysName});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->front().value, Value::octets("resynced"));
+  EXPECT_EQ(agent.requests(), 3);
+  EXPECT_EQ(fake.resentBoots, 6);
+  EXPECT_GE(fake.resentTime, 500);
+}
+
+TEST(SnmpSessionTest, AnUnauthenticatedTimeWindowReportDoesNotMoveTheClock) {
+  TimeWindowAgent fake;
+  fake.authenticateReport = false;
+  ScriptedAgent agent([&](const std::string& request, int index) {
+    return std::vector<std::string>{fake.reply(request, index)};
+  });
+  auto session = Session::connect(v3(agent.port())).value();
+  const auto got = session->get({kSysName});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "not in time window");
+  EXPECT_EQ(fake.resentBoots, -1);
+}
+
 // --- against net-snmp's snmpd ---
 
 class SnmpdTest : public ::testing::Test {
