@@ -252,8 +252,26 @@ struct Session::Impl {
                     });
   }
 
+  // v3: the engine is discovered, and the keys localized for it, before
+  // the first request (and again after a failed discovery).
+  Status ensureDiscovered() {
+    if (!engineId.empty()) return {};
+    RETURN_IF_ERROR(discover());
+    const AuthProtocol auth = settings.level == SecurityLevel::kNoAuthNoPriv ? AuthProtocol::kNone : settings.auth;
+    const PrivProtocol priv = settings.level == SecurityLevel::kAuthPriv ? settings.priv : PrivProtocol::kNone;
+    auto localized = localizeKeys(auth, settings.authPassphrase, priv, settings.privPassphrase, engineId);
+    if (!localized) {
+      engineId.clear();
+      return fail(localized.error());
+    }
+    keys = std::move(*localized);
+    return {};
+  }
+
   Result<Pdu> request(Pdu pdu) {
-    return settings.version == Version::k3 ? exchange3(std::move(pdu)) : exchange2c(std::move(pdu));
+    if (settings.version != Version::k3) return exchange2c(std::move(pdu));
+    if (auto discovered = ensureDiscovered(); !discovered) return fail(wrap("engine discovery", discovered.error()));
+    return exchange3(std::move(pdu));
   }
 
   Result<std::vector<VarBind>> simple(std::uint8_t type, const std::vector<Oid>& names) {
@@ -281,11 +299,13 @@ Result<std::unique_ptr<Session>> Session::connect(const SessionSettings& setting
   ASSIGN_OR_RETURN(impl->messageId, randomId());
   if (settings.version == Version::k3) {
     ASSIGN_OR_RETURN(impl->salt, randomSalt());
-    RETURN_IF_ERROR(impl->discover());
-    const AuthProtocol auth = settings.level == SecurityLevel::kNoAuthNoPriv ? AuthProtocol::kNone : settings.auth;
-    const PrivProtocol priv = settings.level == SecurityLevel::kAuthPriv ? settings.priv : PrivProtocol::kNone;
-    ASSIGN_OR_RETURN(impl->keys, localizeKeys(auth, settings.authPassphrase, priv, settings.privPassphrase,
-                                              impl->engineId));
+    // Settings that can never work fail here; the agent is first asked at
+    // the first request, like any other request failure.
+    const bool auth = settings.level != SecurityLevel::kNoAuthNoPriv;
+    if (auth && settings.authPassphrase.size() < 8) return fail("authentication pass phrase shorter than 8 characters");
+    if (settings.level == SecurityLevel::kAuthPriv && settings.privPassphrase.size() < 8) {
+      return fail("privacy pass phrase shorter than 8 characters");
+    }
   }
   return std::unique_ptr<Session>(new Session(std::move(impl)));
 }

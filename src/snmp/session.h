@@ -6,8 +6,9 @@
 // attempt. An answer is taken only when it is the reply to this request: a
 // datagram that does not decode, carries another request id (or v3 message
 // id), another community, or fails authentication is ignored and the wait
-// goes on. v3 discovers the agent's engine id, boots and time at connect,
-// and re-synchronises once when the agent reports notInTimeWindow.
+// goes on. v3 discovers the agent's engine id, boots and time before the
+// first request, and re-synchronises once when the agent reports
+// notInTimeWindow.
 #pragma once
 
 #include <chrono>
@@ -48,8 +49,9 @@ struct SessionSettings {
 
 class Session {
  public:
-  // Opens the socket; for v3 also discovers the engine and localizes the
-  // keys, so wrong settings and an absent agent show here.
+  // Resolves the host and opens the socket; for v3 refuses pass phrases
+  // that are too short. Nothing is sent yet: an absent agent shows at the
+  // first request.
   [[nodiscard]] static Result<std::unique_ptr<Session>> connect(const SessionSettings& settings);
   ~Session();
   Session(const Session&) = delete;

@@ -143,6 +143,16 @@ TEST(SnmpSessionTest, AClosedPortFailsAfterEveryAttempt) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("no answer from 127.0.0.1:" + std::to_string(port) + " after 2 attempts"))
       << got.error().message();
+
+  // v3 asks the agent nothing at connect; the discovery shows at the request.
+  SessionSettings s3 = local(port);
+  s3.version = Version::k3;
+  s3.userName = "ops";
+  auto v3session = Session::connect(s3);
+  ASSERT_TRUE(v3session.has_value()) << v3session.error().message();
+  const auto v3got = (*v3session)->get({kSysName});
+  ASSERT_FALSE(v3got.has_value());
+  EXPECT_TRUE(v3got.error().message().starts_with("engine discovery: no answer from 127.0.0.1:")) << v3got.error().message();
 }
 
 // A v3 agent in a few lines: discovery, then a notInTimeWindow report,
