@@ -39,35 +39,7 @@ void Link::writeJson(JsonWriter& w) const {
 }
 
 std::string snmpStr(const snmp::VarBind& binding) {
-  const snmp::Value& v = binding.value;
-  std::string text;
-  switch (v.type) {
-    case snmp::tag::kOctetString:
-    case snmp::tag::kOpaque:
-      text = v.bytes;
-      break;
-    case snmp::tag::kInteger:
-      text = std::to_string(v.signedNumber());
-      break;
-    case snmp::tag::kCounter32:
-    case snmp::tag::kGauge32:
-    case snmp::tag::kTimeTicks:
-    case snmp::tag::kCounter64:
-      text = std::to_string(v.number);
-      break;
-    case snmp::tag::kOid:
-      text = "." + snmp::oidText(v.oid);
-      break;
-    case snmp::tag::kIpAddress:
-      for (std::size_t i = 0; i < v.bytes.size(); ++i) {
-        if (i != 0) text += '.';
-        text += std::to_string(static_cast<std::uint8_t>(v.bytes[i]));
-      }
-      break;
-    default:
-      break;  // absent
-  }
-  return std::string(trimSpace(text));
+  return std::string(trimSpace(snmp::valueText(binding.value)));
 }
 
 SysIdentity snmpSys(const std::string& address, const std::vector<std::string>& communities,

@@ -125,6 +125,34 @@ Result<ScopedPdu> scopedFromElement(const Element& sequence) {
 
 }  // namespace
 
+std::string valueText(const Value& v) {
+  std::string text;
+  switch (v.type) {
+    case tag::kOctetString:
+    case tag::kOpaque:
+      return v.bytes;
+    case tag::kInteger:
+      return std::to_string(v.signedNumber());
+    case tag::kCounter32:
+    case tag::kGauge32:
+    case tag::kTimeTicks:
+    case tag::kCounter64:
+      return std::to_string(v.number);
+    case tag::kOid:
+      text = ".";
+      text += oidText(v.oid);
+      return text;
+    case tag::kIpAddress:
+      for (std::size_t i = 0; i < v.bytes.size(); ++i) {
+        if (i != 0) text += '.';
+        text += std::to_string(static_cast<std::uint8_t>(v.bytes[i]));
+      }
+      return text;
+    default:
+      return text;
+  }
+}
+
 bool Value::absent() const {
   return type == tag::kNull || type == tag::kNoSuchObject || type == tag::kNoSuchInstance ||
          type == tag::kEndOfMibView;

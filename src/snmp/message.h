@@ -38,6 +38,12 @@ struct Value {
   bool operator==(const Value&) const = default;
 };
 
+// A value in its text form: byte strings as they are, numbers in decimal,
+// object identifiers dotted with a leading ".", IpAddress dotted. A value
+// the device did not return (NULL and the three exceptions) is the empty
+// text. Nothing is trimmed.
+std::string valueText(const Value& value);
+
 struct VarBind {
   Oid name;
   Value value;
