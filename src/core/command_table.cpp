@@ -3,6 +3,7 @@
 #include "commands/host_actions.h"
 #include "deploy/package.h"
 #include "shell/handlers.h"
+#include "snmp/printers.h"
 
 namespace kovo::core {
 
@@ -21,6 +22,7 @@ commands::Handler serviceHandler(std::string type) {
 const CommandTable& directCommands() {
   static const CommandTable table = {
       {"deploy_package", deploy::doDeployPackage},
+      {"printer_scan", snmp::doPrinterScan},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
   return table;
