@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/env.h"
 #include "snmp/session.h"
 
 namespace kovo::snmp::testing {
@@ -17,7 +18,27 @@ std::uint16_t freeUdpPort() {
   return socket.local_endpoint().port();
 }
 
+const std::vector<std::string> kTestUsers = {
+    "createUser md5des MD5 \"md5authpass\" DES \"despassword\"",
+    "createUser shaaes SHA \"shaauthpass\" AES \"shaprivpass\"",
+    "createUser sha224 SHA-224 \"sha224pass12\"",
+    "createUser sha256aes256 SHA-256 \"sha256pass12\" AES-256 \"aes256pass12\"",
+    "createUser sha384aes192 SHA-384 \"sha384pass12\" AES-192 \"aes192pass12\"",
+    "createUser sha512aes SHA-512 \"sha512pass12\" AES \"aes128pass12\"",
+    "createUser md5aes256 MD5 \"md5aes256pass\" AES-256 \"aes256privpass\"",
+    "createUser plain",
+    "rouser md5des priv",
+    "rouser shaaes priv",
+    "rouser sha224 auth",
+    "rouser sha256aes256 priv",
+    "rouser sha384aes192 priv",
+    "rouser sha512aes priv",
+    "rouser md5aes256 priv",
+    "rouser plain noauth",
+};
+
 std::string Snmpd::executable() {
+  if (const auto port = platform::getEnv(kExternalSnmpdPort); port && !port->empty()) return "external";
   if (kovo::testing::runningUnderWine()) return {};
   for (const char* path : {"/usr/sbin/snmpd", "/usr/bin/snmpd"}) {
     std::error_code ec;
@@ -29,6 +50,11 @@ std::string Snmpd::executable() {
 Snmpd::Snmpd(const std::vector<std::string>& extraLines) {
   const std::string program = executable();
   if (program.empty()) return;
+  if (program == "external") {
+    port_ = static_cast<std::uint16_t>(std::stoi(*platform::getEnv(kExternalSnmpdPort)));
+    external_ = true;
+    return;
+  }
   port_ = freeUdpPort();
   const std::string conf = dir_.file("snmpd.conf");
   {

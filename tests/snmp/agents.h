@@ -21,9 +21,17 @@ namespace kovo::snmp::testing {
 // A free UDP port on 127.0.0.1 (taken from the system, then released).
 std::uint16_t freeUdpPort();
 
+// The v3 users (one per protocol pair) the session tests log in as.
+extern const std::vector<std::string> kTestUsers;
+
+// Set by a native test that started snmpd with kTestUsers for the Windows
+// test binary under wine: the port of that agent.
+inline constexpr const char* kExternalSnmpdPort = "KOVO_TEST_SNMPD_PORT";
+
 class Snmpd {
  public:
-  // Whether this machine has snmpd (not under wine, not on Windows).
+  // Whether this machine has snmpd (not under wine, not on Windows), or
+  // "external" when kExternalSnmpdPort names one started for this process.
   static std::string executable();
 
   // Starts snmpd with the lines added to a base configuration (listening on
@@ -32,7 +40,7 @@ class Snmpd {
   explicit Snmpd(const std::vector<std::string>& extraLines = {});
   ~Snmpd();
 
-  bool running() const { return child_ != nullptr; }
+  bool running() const { return child_ != nullptr || external_; }
   std::uint16_t port() const { return port_; }
   const std::string& log() const { return log_; }
 
@@ -40,6 +48,7 @@ class Snmpd {
   kovo::testing::TempDir dir_;
   std::uint16_t port_ = 0;
   std::unique_ptr<platform::ChildProcess> child_;
+  bool external_ = false;
   std::string log_;
 };
 

@@ -257,18 +257,7 @@ class SnmpdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Snmpd::executable().empty()) return;
-    agent_ = new Snmpd({
-        "createUser md5des MD5 \"md5authpass\" DES \"despassword\"",
-        "createUser shaaes SHA \"shaauthpass\" AES \"shaprivpass\"",
-        "createUser sha224 SHA-224 \"sha224pass12\"",
-        "createUser sha256aes256 SHA-256 \"sha256pass12\" AES-256 \"aes256pass12\"",
-        "createUser sha384aes192 SHA-384 \"sha384pass12\" AES-192 \"aes192pass12\"",
-        "createUser sha512aes SHA-512 \"sha512pass12\" AES \"aes128pass12\"",
-        "createUser md5aes256 MD5 \"md5aes256pass\" AES-256 \"aes256privpass\"",
-        "createUser plain",
-        "rouser md5des priv", "rouser shaaes priv", "rouser sha224 auth", "rouser sha256aes256 priv",
-        "rouser sha384aes192 priv", "rouser sha512aes priv", "rouser md5aes256 priv", "rouser plain noauth",
-    });
+    agent_ = new Snmpd(testing::kTestUsers);
   }
   static void TearDownTestSuite() {
     delete agent_;
@@ -329,9 +318,11 @@ TEST_F(SnmpdTest, WalksSeeWhatSnmpwalkSees) {
     ASSERT_TRUE(session->walk(parseOid(root).value(), [&](const VarBind& vb) { walked.push_back(oidText(vb.name)); }));
     ASSERT_TRUE(session->bulkWalk(parseOid(root).value(), [&](const VarBind& vb) { bulked.push_back(oidText(vb.name)); }));
     EXPECT_FALSE(walked.empty());
+    EXPECT_EQ(walked, bulked);
+    // net-snmp's own tools run beside snmpd, natively.
+    if (kovo::testing::runningUnderWine()) continue;
     EXPECT_EQ(walked, netSnmpNames("snmpwalk", root));
     EXPECT_EQ(bulked, netSnmpNames("snmpbulkwalk", root));
-    EXPECT_EQ(walked, bulked);
   }
 }
 
@@ -356,6 +347,10 @@ TEST_F(SnmpdTest, V3WorksForEveryProtocolPair) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
+    if (c.priv == PrivProtocol::kDes && kovo::testing::runningUnderWine()) {
+      std::cout << "[ SKIPPED  ] " << c.user << ": no DES in wine's BCrypt\n";
+      continue;
+    }
     SessionSettings s = settings();
     s.version = Version::k3;
     s.userName = c.user;
