@@ -9,10 +9,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-# Compiler cache entries hold paths relative to the tree, so any clone of it
-# (CI's, a second checkout) reuses what another one compiled.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-
 logs=$(mktemp -d)
 cleanup() {
   if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then wineserver -k 2>/dev/null || true; fi
