@@ -53,15 +53,17 @@ class EvpHasher final : public Hasher {
 };
 
 // Single DES lives in OpenSSL 3's legacy provider; loading it drops the
-// implicit default provider, so both are loaded, once.
-void loadProviders() {
-  static const bool loaded = [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
-    return true;
-  }();
-  (void)loaded;
-}
+// implicit default provider, so both are loaded, once, and unloaded at exit.
+struct Providers {
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
+  ~Providers() {
+    if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+    if (fallback != nullptr) OSSL_PROVIDER_unload(fallback);
+  }
+};
+
+void loadProviders() { static const Providers providers; }
 
 std::string opensslError() {
   char buf[256];
