@@ -212,9 +212,10 @@ TEST_P(SecretsTest, NothingTheAgentWritesCarriesItsCredentials) {
   const auto broken = step("enroll into a broken answer",
                            {"enroll", "--token", portal_->createToken(), "--server", portal_->baseUrl()});
   EXPECT_EQ(broken.exitStatus, 1);
-  EXPECT_NE(broken.errorOutput.find("enrollment failed: enroll: bad response (HTTP 200): <br />\n<b>Notice</b>"),
-            std::string::npos)
+  // (The Windows agent's standard error ends its lines in CR LF.)
+  EXPECT_NE(broken.errorOutput.find("enrollment failed: enroll: bad response (HTTP 200): <br />"), std::string::npos)
       << broken.errorOutput;
+  EXPECT_NE(broken.errorOutput.find("\"agent_key\":\"agt_broken\",\"\u2026"), std::string::npos) << broken.errorOutput;
 
   // Enrollment into a folder that exists already, open to others.
   fs::permissions(configDir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
