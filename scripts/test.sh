@@ -2,8 +2,9 @@
 # Sets everything up and runs every test: the Linux build (its integration
 # tests drive both the Linux agent and the Windows agent under wine against
 # the development portal), the Linux build under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the Windows x64 build's tests under wine, and
-# every fuzz target briefly.
+# UndefinedBehaviorSanitizer, the Windows x64 build's tests under wine,
+# every fuzz target briefly, and the tests that use threads under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,6 +54,24 @@ done
 echo "=== linux-fuzz: build and run each target for ${KOVO_FUZZ_SECONDS:-15} s"
 bash scripts/fuzz.sh "${KOVO_FUZZ_SECONDS:-15}" 2>&1 | tee "$logs/linux-fuzz.log" || status=1
 
+# ThreadSanitizer, for the test executables that use threads only: the
+# linux-tsan build preset names them and its test preset picks their tests.
+# Every process (also the agents the tests start) writes its reports to
+# build/linux-tsan/tsan; any report fails the step.
+echo "=== linux-tsan: configure, build and test"
+tsan_reports=0
+if cmake --preset linux-tsan >/dev/null && cmake --build --preset linux-tsan; then
+  rm -f build/linux-tsan/tsan/report.*
+  (unset KOVO_WINDOWS_BIN_DIR; ctest --preset linux-tsan) 2>&1 | tee "$logs/linux-tsan.log" || status=1
+  tsan_reports=$(find build/linux-tsan/tsan -name 'report.*' | wc -l)
+  if [ "$tsan_reports" -gt 0 ]; then
+    cat build/linux-tsan/tsan/report.*
+    status=1
+  fi
+else
+  status=1
+fi
+
 echo
 echo "=== summary"
 for preset in "${presets[@]}"; do
@@ -62,4 +81,6 @@ done
 fuzzed=$(grep -cE ' ok$' "$logs/linux-fuzz.log" 2>/dev/null || true)
 failed=$(grep -c 'FAILED' "$logs/linux-fuzz.log" 2>/dev/null || true)
 printf '%-14s %s\n' linux-fuzz "${fuzzed:-0} targets ran clean, ${failed:-0} failed"
+line=$(grep -E 'tests passed|tests failed out of' "$logs/linux-tsan.log" 2>/dev/null | tail -n 1)
+printf '%-14s %s, ThreadSanitizer reports from %s processes\n' linux-tsan "${line:-did not run}" "$tsan_reports"
 exit $status

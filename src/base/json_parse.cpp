@@ -41,6 +41,16 @@ Result<nlohmann::json> parseJson(std::string_view text) {
   }
 }
 
+Result<nlohmann::json> parseJsonWithoutEcho(std::string_view text) {
+  auto doc = parseJson(text);
+  if (doc) return doc;
+  // The quoted token is always the last part of the message but for an
+  // "; expected ..." that may follow it (and may itself be quoted text).
+  std::string message = doc.error().message();
+  if (const auto echo = message.find("; last read: '"); echo != std::string::npos) message.resize(echo);
+  return fail(message);
+}
+
 Result<std::string> memberString(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* v = member(object, key);
   if (v == nullptr) return std::string();

@@ -15,6 +15,10 @@ namespace kovo {
 // The parser's own diagnostic ("parse error at line 1, column 3: ...") on failure.
 [[nodiscard]] Result<nlohmann::json> parseJson(std::string_view text);
 
+// As parseJson, but the diagnostic never quotes the text (the parser's
+// "; last read: '...'" goes): for documents that hold credentials.
+[[nodiscard]] Result<nlohmann::json> parseJsonWithoutEcho(std::string_view text);
+
 // Members of an object, Go-decoder style: absent or null reads as the zero
 // value; a member of the wrong type is an error naming the key.
 [[nodiscard]] Result<std::string> memberString(const nlohmann::json& object, std::string_view key);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -23,8 +24,16 @@ namespace kovo::platform {
 std::string resolveLinks(const std::string& path);
 
 // Creates the folder and any missing parents; the folders it creates are
-// private. Existing folders are left as they are.
+// private. Existing folders are left as they are (see makeFolderPrivate).
 [[nodiscard]] Status createPrivateDirectories(const std::string& path);
+
+// Restricts an existing folder to the private rule: the folder itself, not
+// what it holds (on Windows the new list reaches only what is created in it
+// from now on).
+[[nodiscard]] Status makeFolderPrivate(const std::string& path);
+
+// The names in a folder ("." and ".." left out), in no particular order.
+[[nodiscard]] Result<std::vector<std::string>> listFolder(const std::string& path);
 
 // Replaces the file with the data atomically (a private temporary file in
 // the same folder, flushed, then renamed over the target), so a crash leaves

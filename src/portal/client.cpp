@@ -1,5 +1,7 @@
 #include "portal/client.h"
 
+#include <algorithm>
+
 #include "base/json_parse.h"
 #include "portal/command.h"
 
@@ -71,6 +73,15 @@ std::string cutWithEllipsis(std::string_view text, std::size_t limit) {
 }
 
 std::string cutBody(std::string_view body) { return cutWithEllipsis(body, kQuotedBodyBytes); }
+
+std::string cutBodyBeforeCredentials(std::string_view body) {
+  std::size_t end = body.size();
+  for (const std::string_view name : {"agent_secret", "command_signing_key"}) end = std::min(end, body.find(name));
+  if (end == body.size()) return cutBody(body);
+  std::string text = cutBody(body.substr(0, end));
+  if (!text.ends_with("\u2026")) text += "\u2026";
+  return text;
+}
 
 std::string trimTrailingSlashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);

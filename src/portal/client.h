@@ -52,6 +52,11 @@ std::string cutWithEllipsis(std::string_view text, std::size_t limit);
 // The first 200 bytes and "…" when longer; for quoting bodies in errors.
 std::string cutBody(std::string_view body);
 
+// As cutBody, but the quote ends before the first mention of a credential
+// member ("agent_secret", "command_signing_key"): a broken answer may still
+// carry them, and error texts end up in logs.
+std::string cutBodyBeforeCredentials(std::string_view body);
+
 std::string trimTrailingSlashes(std::string_view url);
 
 }  // namespace kovo::portal

@@ -10,6 +10,23 @@ namespace kovo::portal {
 namespace {
 
 constexpr std::int64_t kDefaultCheckinInterval = 60;
+constexpr std::string_view kConfigFile = "config.json";
+
+// config.json and what an interrupted atomic replace of it leaves behind.
+bool isAgentFile(std::string_view name) {
+  return name == kConfigFile || (name.starts_with("kovo-config.json-") && name.ends_with(".tmp"));
+}
+
+Status prepareConfigDir(const std::string& dir) {
+  RETURN_IF_ERROR(platform::createPrivateDirectories(dir));
+  ASSIGN_OR_RETURN(const bool alreadyPrivate, platform::isPrivate(dir));
+  if (alreadyPrivate) return {};
+  ASSIGN_OR_RETURN(const std::vector<std::string> names, platform::listFolder(dir));
+  for (const std::string& name : names) {
+    if (!isAgentFile(name)) return {};
+  }
+  return platform::makeFolderPrivate(dir);
+}
 
 }  // namespace
 
@@ -31,10 +48,10 @@ std::string configDir() {
   return platform::joinPath({base, "Kovolan", "rmm-agent"});
 }
 
-std::string configPath() { return platform::joinPath({configDir(), "config.json"}); }
+std::string configPath() { return platform::joinPath({configDir(), kConfigFile}); }
 
 Result<Config> parseConfig(std::string_view text) {
-  ASSIGN_OR_RETURN(const nlohmann::json doc, parseJson(text));
+  ASSIGN_OR_RETURN(const nlohmann::json doc, parseJsonWithoutEcho(text));
   if (!doc.is_object()) {
     return fail("cannot read " + std::string(doc.type_name()) + " as the configuration (want object)");
   }
@@ -55,7 +72,7 @@ Result<Config> loadConfig() {
 }
 
 Status saveConfig(const Config& config) {
-  RETURN_IF_ERROR(platform::createPrivateDirectories(configDir()));
+  RETURN_IF_ERROR(prepareConfigDir(configDir()));
   return platform::writePrivateFileAtomic(configPath(), toJson(config, JsonWriter::Style::kIndented));
 }
 

@@ -29,12 +29,17 @@ struct Config {
 std::string configDir();
 std::string configPath();
 
-// Reader errors come back as they are; "not enrolled" to every caller.
-// A check-in interval below 1 reads as 60.
+// Reader errors come back as they are, except that a JSON diagnostic never
+// quotes the file (it holds the credentials); "not enrolled" to every
+// caller. A check-in interval below 1 reads as 60.
 [[nodiscard]] Result<Config> loadConfig();
 [[nodiscard]] Result<Config> parseConfig(std::string_view text);
 
-// Private folder and file; the file is replaced atomically.
+// Private folder and file; the file is replaced atomically. A folder that
+// already exists with wider access is made private when it holds nothing
+// but the agent's own files; a folder that holds anything else is someone
+// else's too (KOVO_RMM_CONFIG_DIR may name any folder) and keeps its rules,
+// while the file itself stays private.
 [[nodiscard]] Status saveConfig(const Config& config);
 
 // The one trust rule for portal URLs: https with a host, or http to

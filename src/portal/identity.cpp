@@ -57,7 +57,7 @@ Result<Config> enroll(std::string_view serverArg, std::string_view token, const 
 
   const auto env = decodeEnvelope(response->body);
   if (!env) {
-    return fail("enroll: bad response (HTTP " + std::to_string(response->status) + "): " + cutBody(response->body));
+    return fail("enroll: bad response (HTTP " + std::to_string(response->status) + "): " + cutBodyBeforeCredentials(response->body));
   }
   const nlohmann::json& data = env->data;
   Config config;

@@ -43,6 +43,27 @@ TEST(JsonParseTest, BadInputIsAnErrorWithTheReadersText) {
   }
 }
 
+TEST(JsonParseTest, WithoutEchoTheDiagnosticNeverQuotesTheText) {
+  // Each breaks inside or right after the text that must not show.
+  const char* cases[] = {
+      R"({"agent_secret": "hunter2hunter2)",          // cut inside the string
+      "{\"agent_secret\": \"hunter2\nhunter2\"}",     // a raw control character
+      R"({"agent_secret": "hunter2hunter2\q"})",      // a bad escape
+      "{\"agent_secret\": \"hunter2\xff\"}",         // not UTF-8
+  };
+  for (const char* text : cases) {
+    const auto plain = parseJson(text);
+    ASSERT_FALSE(plain.has_value()) << text;
+    EXPECT_NE(plain.error().message().find("hunter2"), std::string::npos)
+        << "the plain reader quotes: " << plain.error().message();
+    const auto quiet = parseJsonWithoutEcho(text);
+    ASSERT_FALSE(quiet.has_value()) << text;
+    EXPECT_EQ(quiet.error().message().find("hunter"), std::string::npos) << quiet.error().message();
+    EXPECT_TRUE(quiet.error().message().starts_with("parse error at line ")) << quiet.error().message();
+  }
+  EXPECT_EQ(parseJsonWithoutEcho(R"({"a":1})").value()["a"], 1);
+}
+
 TEST(JsonParseTest, DeepNestingDoesNotCrash) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const auto r = parseJson(deep);

@@ -258,6 +258,7 @@ TEST_P(AgentTest, ServiceInstallsStartsStopsAndGoes) {
   if (!kind().wine) {
     GTEST_SKIP() << "the Linux service backend is tested with a fake systemctl; this host's systemd is left alone";
   }
+  WineServiceLock serviceManager;
   (void)agent({"uninstall"});  // a leftover from an interrupted run
   struct Step {
     std::vector<std::string> args;

@@ -1,5 +1,9 @@
 #include "agent_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -20,12 +24,7 @@ void AgentTest::SetUp() {
 }
 
 std::string AgentTest::agentPath(const std::string& path) const {
-  if (!kind().wine) return path;
-  std::string p = "Z:" + path;
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return p;
+  return kind().wine ? winePath(path) : path;
 }
 
 platform::ProcessResult AgentTest::runExecutable(const std::string& exe, const std::vector<std::string>& args,
@@ -33,6 +32,7 @@ platform::ProcessResult AgentTest::runExecutable(const std::string& exe, const s
   platform::ProcessSpec launch;
   launch.capture = platform::OutputCapture::kSeparate;
   launch.timeout = timeout;
+  launch.workingDirectory = workingDirectory_;
   if (kind().wine) {
     launch.program = "wine";
     launch.args.push_back(exe);
@@ -60,6 +60,22 @@ std::string AgentTest::enrollAgent() {
 
 std::string AgentTest::configText() const {
   return platform::readFile(configDir_.file("config.json")).value_or("");
+}
+
+std::string winePrefix() {
+  std::string prefix = platform::getEnv("WINEPREFIX").value_or("");
+  if (prefix.empty()) prefix = platform::joinPath({platform::getEnv("HOME").value_or("/tmp"), ".wine"});
+  return prefix;
+}
+
+WineServiceLock::WineServiceLock() {
+  const std::string path = platform::joinPath({winePrefix(), ".kovo-service-tests.lock"});
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << path;
+}
+
+WineServiceLock::~WineServiceLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace kovo::testing

@@ -46,6 +46,23 @@ class AgentTest : public ::testing::TestWithParam<AgentKind> {
   TempDir state_, configDir_;
   std::optional<devportal::DevPortal> portal_;
   std::optional<ScopedEnv> configEnv_;
+  std::string workingDirectory_;  // where the agent starts; empty: this process's own
+};
+
+// The wine prefix the agent under wine runs in (WINEPREFIX, else ~/.wine).
+std::string winePrefix();
+
+// Held around service changes of the agent under wine: the tests that run
+// at the same time share one wine prefix and so one service manager.
+class WineServiceLock {
+ public:
+  WineServiceLock();
+  ~WineServiceLock();
+  WineServiceLock(const WineServiceLock&) = delete;
+  WineServiceLock& operator=(const WineServiceLock&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace kovo::testing

@@ -43,6 +43,35 @@ TEST(FsTest, PrivateFoldersAndAtomicReplacement) {
   EXPECT_EQ(left, std::vector<std::string>{"state.json"});
 }
 
+// What exists already with wider access: a folder made private on request,
+// a file replaced by a private one.
+TEST(FsTest, OpenFoldersAndFilesBecomePrivate) {
+  TempDir dir;
+  const std::string folder = dir.file("open");
+  std::filesystem::create_directory(std::filesystem::path(folder));
+  const std::string file = joinPath({folder, "state.json"});
+  std::ofstream(std::filesystem::path(file)) << "old";
+  ASSERT_FALSE(isPrivate(folder).value()) << "the test needs an open folder";
+  ASSERT_FALSE(isPrivate(file).value());
+
+  ASSERT_TRUE(createPrivateDirectories(folder).has_value());
+  EXPECT_FALSE(isPrivate(folder).value()) << "createPrivateDirectories leaves existing folders alone";
+  ASSERT_TRUE(makeFolderPrivate(folder).has_value());
+  EXPECT_TRUE(isPrivate(folder).value());
+  ASSERT_TRUE(makeFolderPrivate(folder).has_value());  // again: nothing to do
+  EXPECT_TRUE(isPrivate(folder).value());
+
+  ASSERT_TRUE(writePrivateFileAtomic(file, "new").has_value());
+  EXPECT_TRUE(isPrivate(file).value());
+  EXPECT_EQ(readFile(file).value(), "new");
+  auto names = listFolder(folder).value();
+  EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+
+  EXPECT_FALSE(makeFolderPrivate(file).has_value());
+  EXPECT_FALSE(makeFolderPrivate(dir.file("missing")).has_value());
+  EXPECT_FALSE(listFolder(dir.file("missing")).has_value());
+}
+
 TEST(FsTest, AnOrdinaryFileIsNotPrivate) {
   TempDir dir;
   std::ofstream(std::filesystem::path(dir.file("plain.txt"))) << "shared";

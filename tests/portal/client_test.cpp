@@ -59,5 +59,18 @@ TEST(CutTest, ResultsAt55000BytesAndBodiesAt200) {
   EXPECT_EQ(trimTrailingSlashes("https://p.example///"), "https://p.example");
 }
 
+TEST(CutTest, QuotedBodiesStopBeforeCredentials) {
+  const std::string notice = "<b>Notice</b>: undefined index<br>";
+  const std::pair<std::string, std::string> cases[] = {
+      {notice + R"({"success":true,"data":{"agent_key":"k1","agent_secret":"s3cr3t","command_signing_key":"h"}})",
+       notice + R"({"success":true,"data":{"agent_key":"k1",")" + "\u2026"},
+      {R"({"command_signing_key":"h", "agent_secret":"s3cr3t")", "{\"\u2026"},
+      {std::string(250, 'x') + "agent_secret", std::string(200, 'x') + "\u2026"},
+      {std::string(300, 'z'), std::string(200, 'z') + "\u2026"},  // nothing to hide: as cutBody
+      {"<html>teapot</html>", "<html>teapot</html>"},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(cutBodyBeforeCredentials(body), want) << body;
+}
+
 }  // namespace
 }  // namespace kovo::portal

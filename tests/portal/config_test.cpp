@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fake_tools.h"
 #include "platform/env.h"
@@ -97,6 +98,52 @@ TEST_F(ConfigStoreTest, FolderAndFileArePrivateAndReplacedWhole) {
     names.push_back(e.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+// A folder that is there already and open to others is the agent's to
+// close when it holds nothing but the agent's files (a stale config, what
+// an interrupted replace left); holding anything else it is shared, and
+// only the file is private.
+TEST_F(ConfigStoreTest, AnOpenFolderIsMadePrivateWhenItIsTheAgentsAlone) {
+  struct Case {
+    std::vector<std::string> present;
+    bool folderPrivate;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"config.json", "kovo-config.json-4711.tmp"}, true},
+      {{"config.json", "notes.txt"}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    ScopedEnv dir("KOVO_RMM_CONFIG_DIR", platform::joinPath({root.path(), "open"}));
+    std::filesystem::create_directory(std::filesystem::path(configDir()));
+    for (const auto& name : c.present) std::ofstream(std::filesystem::path(platform::joinPath({configDir(), name}))) << "{}";
+    ASSERT_FALSE(platform::isPrivate(configDir()).value()) << "the test needs an open folder";
+
+    ASSERT_TRUE(saveConfig(kSample).has_value());
+    EXPECT_EQ(platform::isPrivate(configDir()).value(), c.folderPrivate) << c.present.size();
+    EXPECT_TRUE(platform::isPrivate(configPath()).value());
+    EXPECT_EQ(loadConfig().value(), kSample);
+  }
+}
+
+TEST_F(ConfigStoreTest, AReadErrorNeverQuotesTheFile) {
+  Config c = kSample;
+  c.AgentSecret = "hunter2hunter2hunter2";
+  const std::string full = toJson(c, JsonWriter::Style::kIndented);
+  const std::string damaged[] = {
+      full.substr(0, full.find("hunter2") + 10),                               // cut short
+      std::string(full).replace(full.find("hunter2") + 3, 1, "\n"),           // a raw line feed
+      std::string(full).replace(full.find("hunter2") + 3, 1, "\\x"),          // a bad escape
+  };
+  for (const std::string& text : damaged) {
+    writeRaw(text);
+    const auto r = loadConfig();
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message().find("hun"), std::string::npos) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("parse error at line ")) << r.error().message();
+  }
 }
 
 TEST_F(ConfigStoreTest, CheckinIntervalBelowOneReadsAsSixty) {

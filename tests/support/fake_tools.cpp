@@ -86,10 +86,30 @@ FakeTools::FakeTools(PathMode mode) {
   writeScenario();
 }
 
+FakeTools::FakeTools(const ForWine& wine) : wineBinDir_(wine.windowsBinDir) {
+  bin_ = dir_.file("bin");
+  fs::create_directory(fs::path(bin_));
+  // Wine puts WINEPATH before the PATH of its own registry.
+  path_.emplace("WINEPATH", winePath(bin_));
+  scenario_.emplace("KOVO_FAKETOOL_SCENARIO", winePath(dir_.file("scenario.json")));
+  log_.emplace("KOVO_FAKETOOL_LOG", winePath(dir_.file("calls.jsonl")));
+  writeScenario();
+}
+
+std::string winePath(std::string_view path) {
+  std::string p = "Z:" + std::string(path);
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
 void FakeTools::install(std::initializer_list<std::string_view> tools) {
-  const fs::path source(siblingExecutable("faketool"));
+  const fs::path source(wineBinDir_ ? platform::joinPath({*wineBinDir_, "faketool.exe"})
+                                    : siblingExecutable("faketool"));
+  const std::string suffix = wineBinDir_ ? ".exe" : KOVO_EXE_SUFFIX;
   for (std::string_view tool : tools) {
-    const fs::path target(platform::joinPath({bin_, std::string(tool) + KOVO_EXE_SUFFIX}));
+    const fs::path target(platform::joinPath({bin_, std::string(tool) + suffix}));
     std::error_code ec;
     fs::create_hard_link(source, target, ec);
     if (ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing);

@@ -55,6 +55,13 @@ class FakeTools {
  public:
   enum class PathMode { kPrepend, kOnly };
   explicit FakeTools(PathMode mode = PathMode::kPrepend);
+  // For a Windows program that a native test runs under wine: the Windows
+  // build's faketool.exe from that bin folder, found through WINEPATH, with
+  // the scenario and the call log named by their Z: paths.
+  struct ForWine {
+    std::string windowsBinDir;
+  };
+  explicit FakeTools(const ForWine& wine);
 
   // Installs each name (with the executable suffix of the build).
   void install(std::initializer_list<std::string_view> tools);
@@ -68,6 +75,7 @@ class FakeTools {
 
   TempDir dir_;
   std::string bin_;
+  std::optional<std::string> wineBinDir_;
   nlohmann::json rules_ = nlohmann::json::array();
   std::optional<ScopedEnv> path_, scenario_, log_;
 };
@@ -78,5 +86,8 @@ bool runningUnderWine();
 
 // A program built next to the test executables (the agent, faketool).
 std::string siblingExecutable(std::string_view name);
+
+// A native path as a program under wine names it: Z: and backslashes.
+std::string winePath(std::string_view path);
 
 }  // namespace kovo::testing

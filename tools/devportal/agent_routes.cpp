@@ -2,8 +2,10 @@
 // log and one handler per action.
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "base/json_parse.h"
+#include "base/text.h"
 #include "portal_crypto.h"
 #include "portal_impl.h"
 
@@ -80,6 +82,9 @@ void DevPortal::Impl::serveAgent(const std::string& file, const httplib::Request
   if (auto q = req.target.find('?'); q != std::string::npos) entry.query = req.target.substr(q + 1);
   entry.agentKey = req.get_param_value("agent_key");
   entry.secretPresent = req.has_header("X-Agent-Secret");
+  for (const auto& [name, value] : req.headers) {
+    if (!equalsIgnoreCaseAscii(name, "X-Agent-Secret")) entry.headers.emplace_back(name, value);
+  }
   entry.body = req.body;
 
   std::optional<Fault> fault;
@@ -173,6 +178,10 @@ Reply DevPortal::Impl::enroll(const std::string& body) {
   a.agentKey = "agt_" + randomAlnum(24);
   a.agentSecret = randomAlnum(48);
   a.commandSigningKey = randomAlnum(48);
+  if (presetCredentials) {
+    std::tie(a.agentSecret, a.commandSigningKey) = *presetCredentials;
+    presetCredentials.reset();
+  }
   a.assetId = state.nextAssetId++;
   a.checkinInterval = state.defaultCheckinInterval;
   a.machineId = text("machine_id");

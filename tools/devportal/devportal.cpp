@@ -228,6 +228,11 @@ void DevPortal::setRedeliverUntilResult(bool on) {
   impl_->persist(StateFile::kPortal);
 }
 
+void DevPortal::presetEnrollment(const std::string& agentSecret, const std::string& signingKey) {
+  std::lock_guard lock(impl_->mu);
+  impl_->presetCredentials.emplace(agentSecret, signingKey);
+}
+
 Result<std::string> DevPortal::rotateSigningKey(const std::string& agentKey,
                                                 const std::string& newKey) {
   std::lock_guard lock(impl_->mu);
@@ -347,6 +352,7 @@ json toJsonValue(const RequestLogEntry& e) {
           {"agent_key", e.agentKey},
           {"secret_present", e.secretPresent},
           {"secret_valid", e.secretValid},
+          {"headers", e.headers},
           {"body", e.body},
           {"status", e.status},
           {"faulted", e.faulted}};

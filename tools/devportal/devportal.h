@@ -86,6 +86,8 @@ struct RequestLogEntry {
   std::string agentKey;
   bool secretPresent = false;
   bool secretValid = false;
+  // Every other request header as received (X-Agent-Secret is not kept).
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int status = 0;  // answered status; 0 when the connection was dropped
   bool faulted = false;
@@ -113,6 +115,10 @@ class DevPortal {
   std::string createToken(const std::string& server = "");
   // A token-carrying executable name: "KovoAgent__<token>__srv_<base64url server>.exe".
   static std::string tokenFileName(const std::string& token, const std::string& server);
+
+  // The next enrollment hands out these credentials instead of random ones
+  // (tests that look for them in what the agent writes choose them).
+  void presetEnrollment(const std::string& agentSecret, const std::string& signingKey);
 
   std::vector<AgentRecord> agents() const;
   std::optional<AgentRecord> agent(const std::string& agentKey) const;

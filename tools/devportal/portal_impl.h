@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,7 @@ struct DevPortal::Impl {
   PortalState state;
   std::map<std::string, std::deque<Fault>> faults;  // action -> one entry per faulted request
   std::deque<RequestLogEntry> log;
+  std::optional<std::pair<std::string, std::string>> presetCredentials;  // secret, signing key
 
   std::unique_ptr<httplib::Server> server;
   std::thread thread;

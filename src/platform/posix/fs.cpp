@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/posix/errors.h"
@@ -98,12 +99,34 @@ Status createPrivateDirectories(const std::string& path) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made by someone else meanwhile: theirs
       return fail(pathError("mkdir", it->string(), errno));
     }
+    // The umask may have taken owner bits away; the rule is exactly 0700.
+    if (::chmod(it->c_str(), 0700) != 0) return fail(pathError("chmod", it->string(), errno));
   }
   if (!std::filesystem::is_directory(target, ec)) return fail(pathError("mkdir", path, ENOTDIR));
   return {};
+}
+
+Status makeFolderPrivate(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) return fail(pathError("chmod", path, ENOTDIR));
+  if ((st.st_mode & 07777) == 0700) return {};
+  if (::chmod(path.c_str(), 0700) != 0) return fail(pathError("chmod", path, errno));
+  return {};
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return fail(pathError("open", path, ec.value()));
+  return names;
 }
 
 Status writePrivateFileAtomic(const std::string& path, std::string_view data) {

@@ -29,8 +29,12 @@ Error pathError(std::string_view op, const std::string& path, DWORD code) {
 
 struct SecurityDescriptor {
   PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD error = ERROR_SUCCESS;
   explicit SecurityDescriptor(const wchar_t* sddl) {
-    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr);
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+      error = ::GetLastError();
+      sd = nullptr;
+    }
   }
   ~SecurityDescriptor() {
     if (sd != nullptr) ::LocalFree(sd);
@@ -111,21 +115,56 @@ Status createPrivateDirectories(const std::string& path) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
+  // Without the descriptor a folder would get the inherited, open list:
+  // better no folder at all.
   SecurityDescriptor sd(kPrivateFolderSddl);
+  if (sd.sd == nullptr) return fail(pathError("mkdir", path, sd.error));
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.sd, FALSE};
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!::CreateDirectoryW(it->c_str(), sd.sd != nullptr ? &sa : nullptr) &&
-        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(it->c_str(), &sa) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return fail(pathError("mkdir", win::fromWide(it->wstring()), ::GetLastError()));
     }
   }
+  if (!std::filesystem::is_directory(target, ec)) return fail(pathError("mkdir", path, ERROR_DIRECTORY));
   return {};
+}
+
+Status makeFolderPrivate(const std::string& path) {
+  const std::wstring wpath = toWide(path);
+  const DWORD attributes = ::GetFileAttributesW(wpath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(pathError("stat", path, ::GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(pathError("chmod", path, ERROR_DIRECTORY));
+  SecurityDescriptor sd(kPrivateFolderSddl);
+  if (sd.sd == nullptr) return fail(pathError("chmod", path, sd.error));
+  // The descriptor is protected, so nothing inherited from above stays. The
+  // low-level call leaves the folder's contents alone: the agent's files
+  // there carry protected lists of their own.
+  if (!::SetFileSecurityW(wpath.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd.sd)) {
+    return fail(pathError("chmod", path, ::GetLastError()));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = ::FindFirstFileW(toWide(joinPath({path, "*"})).c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return fail(pathError("open", path, ::GetLastError()));
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win::fromWide(name));
+  } while (::FindNextFileW(find, &entry));
+  const DWORD err = ::GetLastError();
+  ::FindClose(find);
+  if (err != ERROR_NO_MORE_FILES) return fail(pathError("read", path, err));
+  return names;
 }
 
 Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
   const std::filesystem::path target(toWide(path));
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : L".";
   SecurityDescriptor sd(kPrivateFileSddl);
+  if (sd.sd == nullptr) return fail(pathError("open", path, sd.error));
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.sd, FALSE};
   std::wstring tmp;
   Handle h;
@@ -133,7 +172,7 @@ Status writePrivateFileAtomic(const std::string& path, std::string_view data) {
     tmp = (dir / toWide("kovo-" + win::fromWide(target.filename().wstring()) + "-" + randomSuffix() +
                         ".tmp"))
               .wstring();
-    h.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, sd.sd != nullptr ? &sa : nullptr, CREATE_NEW,
+    h.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.h == INVALID_HANDLE_VALUE) h.h = nullptr;
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS) {
