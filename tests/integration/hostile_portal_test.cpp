@@ -201,11 +201,13 @@ TEST_P(HostilePortalTest, AnswersPastTheCapFailWithoutBeingHeld) {
     hostile_->misbehave({.checkinAnswer = flood(announced)});
     const MeasuredRun r = expectFailedCheckin("response body exceeds the limit of 16777216 bytes");
     EXPECT_LT(r.took, normal.took + seconds(20)) << "the cap, not the time limit, must end it";
-    if (!kind().wine) {
-      // Holding the answer would cost 100 MB; the cap allows 16 MiB.
-      EXPECT_LT(r.peakBytes, normal.peakBytes + 48 * kMiB)
-          << r.peakBytes / kMiB << " MiB at the peak, " << normal.peakBytes / kMiB << " MiB for a normal check-in";
-    }
+    // Holding the answer would cost 100 MB; the cap allows 16 MiB.
+    EXPECT_LT(r.peakBytes, normal.peakBytes + 48 * kMiB)
+        << r.peakBytes / kMiB << " MiB at the peak, " << normal.peakBytes / kMiB << " MiB for a normal check-in";
+    std::printf("%s: %s, %lld ms, peak %llu MiB (a normal check-in: %lld ms, %llu MiB)\n", kind().name.c_str(),
+                announced ? "100 MB announced" : "100 MB chunked", static_cast<long long>(r.took.count()),
+                static_cast<unsigned long long>(r.peakBytes / kMiB), static_cast<long long>(normal.took.count()),
+                static_cast<unsigned long long>(normal.peakBytes / kMiB));
     expectNextCheckinWorks();
   }
 }
@@ -310,16 +312,25 @@ TEST_P(HostilePortalTest, HundredThousandCommandsInOneAnswerAreTakenAHundredAtAT
 
 TEST_P(HostilePortalTest, RefusedCertificatesEndTheCheckinBeforeAnyRequest) {
   startHostile(/*tls=*/true);
-  for (const auto refused : {devportal::RefusedCertificate::kExpired, devportal::RefusedCertificate::kOtherHost,
-                             devportal::RefusedCertificate::kSelfSigned}) {
-    SCOPED_TRACE(static_cast<int>(refused));
-    const auto identity = devportal::makeRefusedIdentity(tlsState_.path(), refused);
+  struct Case {
+    devportal::RefusedCertificate kind;
+    std::string cause;  // OpenSSL's words; wine's WinHTTP names none of the three
+  };
+  const Case cases[] = {
+      {devportal::RefusedCertificate::kExpired, "certificate has expired"},
+      {devportal::RefusedCertificate::kOtherHost, "no alternative certificate subject name matches"},
+      {devportal::RefusedCertificate::kSelfSigned, "self-signed certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const auto identity = devportal::makeRefusedIdentity(tlsState_.path(), c.kind);
     ASSERT_TRUE(identity.has_value()) << identity.error().message();
     hostile_->useIdentity(*identity);
     const int checkins = hostile_->checkinsSeen();
     const MeasuredRun r = expectFailedCheckin("Post \"" + hostile_->baseUrl() + "/msp/api/msp-agent.php?action=checkin");
+    EXPECT_NE(r.errorOutput.find(kind().wine ? "The secure channel failed" : c.cause), std::string::npos)
+        << r.errorOutput;
     EXPECT_EQ(hostile_->checkinsSeen(), checkins) << "the check-in went through a refused certificate";
-    std::printf("%s: %s\n", kind().name.c_str(), r.errorOutput.c_str());
     expectNextCheckinWorks();
   }
 }
