@@ -44,7 +44,8 @@ Outcome runCommand(const CommandTable& builtins, const CommandContext& context) 
 }
 
 std::size_t processCommands(portal::Config& config, const std::vector<portal::Command>& commands,
-                            SeenCommands& seen, const CommandTables& tables, const ResultReporter& report) {
+                            SeenCommands& seen, const CommandTables& tables,
+                            const ResultReporter& report) {
   std::size_t taken = 0, left = 0;
   for (const portal::Command& command : commands) {
     if (seen.contains(command.ID)) continue;

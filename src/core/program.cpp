@@ -46,10 +46,11 @@ milliseconds LoopTiming::baseTick(milliseconds interval) const {
 
 void runCommandBatch(portal::Config& config, const std::vector<portal::Command>& commands,
                      commands::SeenCommands& seen) {
-  const std::size_t left =
-      commands::processCommands(config, commands, seen, agentCommandTables(), commands::portalReporter(config));
+  const std::size_t left = commands::processCommands(config, commands, seen, agentCommandTables(),
+                                                     commands::portalReporter(config));
   if (left > 0) {
-    logLine(std::to_string(left) + " command(s) past the first " + std::to_string(commands::kMaxCommandsPerBatch) +
+    logLine(std::to_string(left) + " command(s) past the first " +
+            std::to_string(commands::kMaxCommandsPerBatch) +
             " of this batch left for the next one");
   }
 }

@@ -24,8 +24,8 @@ inline bool appendWithinCap(std::string& body, std::string_view piece, std::uint
   if (piece.size() > cap || body.size() > cap - piece.size()) return false;
   const std::size_t need = body.size() + piece.size();
   if (need > body.capacity()) {
-    body.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * std::uint64_t{body.capacity()}), cap)));
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(need, 2 * std::uint64_t{body.capacity()}), cap)));
   }
   body.append(piece);
   return true;

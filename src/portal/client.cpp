@@ -55,7 +55,8 @@ Result<Envelope> decodeEnvelope(std::string_view body) {
   Envelope env;
   if (const auto it = doc.find("success"); it != doc.end() && it->is_boolean()) env.success = it->get<bool>();
   // Moved, not copied: a large answer is held once.
-  if (const auto it = doc.find("data"); it != doc.end() && it->is_object()) env.data = std::move(*it);
+  if (const auto it = doc.find("data"); it != doc.end() && it->is_object())
+    env.data = std::move(*it);
   if (const auto it = doc.find("error"); it != doc.end() && it->is_object()) {
     if (const auto m = it->find("message"); m != it->end() && m->is_string()) env.errorMessage = *m;
   }

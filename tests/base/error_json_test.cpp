@@ -46,7 +46,8 @@ TEST(JsonParseTest, BadInputIsAnErrorWithTheReadersText) {
 }
 
 TEST(JsonParseTest, NestingPastTheDepthLimitIsAnError) {
-  const auto nest = [](int depth, std::string_view open, std::string_view close, const std::string& inner) {
+  const auto nest = [](int depth, std::string_view open, std::string_view close,
+                       const std::string& inner) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += open;
     text += inner;
@@ -65,10 +66,13 @@ TEST(JsonParseTest, NestingPastTheDepthLimitIsAnError) {
       {nest(100000, "[", "]", ""), false},
       {nest(100000, "[", "", ""), false},  // never closed
       // Brackets inside strings, escaped quotes among them, are text.
-      {nest(1, "[", "]", std::string("\"").append(1000, '[').append("\\\"").append(1000, '{').append("\"")), true},
+      {nest(1, "[", "]",
+            std::string("\"").append(1000, '[').append("\\\"").append(1000, '{').append("\"")),
+       true},
       {nest(kMaxJsonDepth, "[", "]", "\"[[[\\\"{{{\""), true},
       // Siblings do not add up.
-      {nest(1, "[", "]", nest(kMaxJsonDepth - 1, "[", "]", "") + "," + nest(kMaxJsonDepth - 1, "[", "]", "")),
+      {nest(1, "[", "]",
+            nest(kMaxJsonDepth - 1, "[", "]", "") + "," + nest(kMaxJsonDepth - 1, "[", "]", "")),
        true},
   };
   for (const Case& c : cases) {
@@ -98,7 +102,8 @@ TEST(JsonParseTest, DocumentsOfMoreThanAMillionValuesAreRefused) {
   EXPECT_EQ(fits->size(), kMaxJsonValues - 1);
   // Commas inside strings are text.
   EXPECT_TRUE(parseJson(numbers(10, "\"" + std::string(200'000, ',') + "\"")).has_value());
-  for (const std::string& text : {numbers(kMaxJsonValues, "0"), numbers(kMaxJsonValues / 2, "{}")}) {
+  for (const std::string& text :
+       {numbers(kMaxJsonValues, "0"), numbers(kMaxJsonValues / 2, "{}")}) {
     const auto r = parseJson(text);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "JSON document of more than 1000000 values");

@@ -45,7 +45,8 @@ struct HostilePortal::Request {
 
 namespace {
 
-std::string httpAnswer(int status, std::string_view reason, std::string_view contentType, std::string_view body) {
+std::string httpAnswer(int status, std::string_view reason, std::string_view contentType,
+                       std::string_view body) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   if (!contentType.empty()) out += "Content-Type: " + std::string(contentType) + "\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -65,7 +66,8 @@ std::shared_ptr<asio::ssl::context> contextFor(const devportal::PemIdentity& ide
 HostilePortal::HostilePortal(std::string relayTo, std::optional<devportal::PemIdentity> tls)
     : relayTo_(std::move(relayTo)),
       tls_(tls.has_value()),
-      relay_(platform::makeHttpClient({.timeout = milliseconds(60'000), .environmentProxy = false})) {
+      relay_(
+          platform::makeHttpClient({.timeout = milliseconds(60'000), .environmentProxy = false})) {
   if (tls) tlsContext_ = contextFor(*tls);
   acceptor_.open(tcp::v4());
   acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -79,7 +81,8 @@ HostilePortal::~HostilePortal() {
   {
     tcp::socket wake(io_);
     std::error_code ec;
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+    wake.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
   }
   acceptThread_.join();
   acceptor_.close();
@@ -176,7 +179,8 @@ void HostilePortal::serveStream(Stream& stream) {
         req.method = std::string(line.substr(0, a));
         req.target = std::string(line.substr(a + 1, b - a - 1));
       } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+        req.headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trimSpace(line.substr(colon + 1))));
       }
     }
     in.consume(headEnd);
@@ -192,7 +196,8 @@ void HostilePortal::serveStream(Stream& stream) {
   }
 }
 
-std::string HostilePortal::answer(const Request& req, bool& keepOpen, const RawAnswer::Writer& write) {
+std::string HostilePortal::answer(const Request& req, bool& keepOpen,
+                                  const RawAnswer::Writer& write) {
   Misbehaviour mode;
   {
     std::lock_guard lock(mutex_);
@@ -221,7 +226,8 @@ std::string HostilePortal::answer(const Request& req, bool& keepOpen, const RawA
   if (!req.body.empty() || req.method == "POST") relayed.body = req.body;
   const auto r = relay_->send(relayed);
   if (!r) return httpAnswer(502, "Bad Gateway", "text/plain", r.error().message());
-  const std::string reason = r->statusText.substr(std::min(r->statusText.size(), r->statusText.find(' ') + 1));
+  const std::string reason =
+      r->statusText.substr(std::min(r->statusText.size(), r->statusText.find(' ') + 1));
   return httpAnswer(r->status, reason, r->header("Content-Type").value_or(""), r->body);
 }
 

@@ -27,7 +27,8 @@ namespace kovo::testing {
 class RawAnswer {
  public:
   using Writer = std::function<bool(std::string_view)>;
-  RawAnswer(Writer write, const std::atomic<bool>& stopping) : write_(std::move(write)), stopping_(stopping) {}
+  RawAnswer(Writer write, const std::atomic<bool>& stopping)
+      : write_(std::move(write)), stopping_(stopping) {}
   // False once the client has gone or the portal stops.
   bool send(std::string_view bytes);
   bool pause(std::chrono::milliseconds duration);
@@ -40,9 +41,12 @@ class RawAnswer {
 };
 
 struct Misbehaviour {
-  bool silentAfterAccept = false;                // new connections: never read, never answer
-  std::function<void(RawAnswer&)> checkinAnswer;  // writes the check-in answer, then the connection closes
-  bool answerResults = false;                    // command results: answered and counted here, not relayed
+  // New connections: never read, never answered.
+  bool silentAfterAccept = false;
+  // Writes the check-in answer by hand; the connection closes after it.
+  std::function<void(RawAnswer&)> checkinAnswer;
+  // Command results: answered and counted here, not relayed.
+  bool answerResults = false;
 };
 
 class HostilePortal {

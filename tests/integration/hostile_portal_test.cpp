@@ -79,11 +79,13 @@ MeasuredRun measuredRun(const std::vector<std::string>& command, milliseconds ti
 }
 
 // A whole answer with its length.
-std::function<void(RawAnswer&)> answerWith(std::string body, std::string contentType = "application/json",
+std::function<void(RawAnswer&)> answerWith(std::string body,
+                                           std::string contentType = "application/json",
                                            std::string status = "200 OK") {
   return [=](RawAnswer& r) {
-    r.send("HTTP/1.1 " + status + "\r\nContent-Type: " + contentType + "\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body);
+    r.send("HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body);
   };
 }
 
@@ -93,7 +95,8 @@ std::function<void(RawAnswer&)> flood(bool announced) {
     constexpr std::size_t kTotal = 100'000'000, kPiece = 64 * 1024;
     const std::string piece(kPiece, ' ');
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-    head += announced ? "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
+    head += announced ? "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n"
+                      : "Transfer-Encoding: chunked\r\n\r\n";
     if (!r.send(head)) return;
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", kPiece);
@@ -123,7 +126,8 @@ class HostilePortalTest : public AgentTest {
       }
     }
     hostile_.emplace(portal_->baseUrl(), tls ? std::optional(good_) : std::nullopt);
-    const auto r = agent({"enroll", "--token", portal_->createToken(), "--server", hostile_->baseUrl()});
+    const auto r =
+        agent({"enroll", "--token", portal_->createToken(), "--server", hostile_->baseUrl()});
     ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
     key_ = portal_->latestAgentKey();
     enrolledConfig_ = configText();
@@ -160,7 +164,8 @@ class HostilePortalTest : public AgentTest {
   }
 
   std::string signingKey() const {
-    return memberString(parseJson(enrolledConfig_).value_or(json::object()), "command_signing_key").value_or("");
+    return memberString(parseJson(enrolledConfig_).value_or(json::object()), "command_signing_key")
+        .value_or("");
   }
 
   TempDir tlsState_;
@@ -173,7 +178,9 @@ class HostilePortalTest : public AgentTest {
 TEST_P(HostilePortalTest, AnAnswerDrippedAtOneBytePerSecondEndsAtTheThirtySecondLimit) {
   startHostile();
   std::atomic<std::int64_t> heldMs{-1};
-  const std::string body = json{{"success", true}, {"data", {{"checkin_interval", 60}, {"commands", json::array()}}}}.dump();
+  const std::string body =
+      json{{"success", true}, {"data", {{"checkin_interval", 60}, {"commands", json::array()}}}}
+          .dump();
   hostile_->misbehave({.checkinAnswer = [&](RawAnswer& r) {
     const auto start = Clock::now();
     // A valid answer, padded to take an hour at this pace.
@@ -203,10 +210,13 @@ TEST_P(HostilePortalTest, AnswersPastTheCapFailWithoutBeingHeld) {
     EXPECT_LT(r.took, normal.took + seconds(20)) << "the cap, not the time limit, must end it";
     // Holding the answer would cost 100 MB; the cap allows 16 MiB.
     EXPECT_LT(r.peakBytes, normal.peakBytes + 48 * kMiB)
-        << r.peakBytes / kMiB << " MiB at the peak, " << normal.peakBytes / kMiB << " MiB for a normal check-in";
-    std::printf("%s: %s, %lld ms, peak %llu MiB (a normal check-in: %lld ms, %llu MiB)\n", kind().name.c_str(),
-                announced ? "100 MB announced" : "100 MB chunked", static_cast<long long>(r.took.count()),
-                static_cast<unsigned long long>(r.peakBytes / kMiB), static_cast<long long>(normal.took.count()),
+        << r.peakBytes / kMiB << " MiB at the peak, " << normal.peakBytes / kMiB
+        << " MiB for a normal check-in";
+    std::printf("%s: %s, %lld ms, peak %llu MiB (a normal check-in: %lld ms, %llu MiB)\n",
+                kind().name.c_str(), announced ? "100 MB announced" : "100 MB chunked",
+                static_cast<long long>(r.took.count()),
+                static_cast<unsigned long long>(r.peakBytes / kMiB),
+                static_cast<long long>(normal.took.count()),
                 static_cast<unsigned long long>(normal.peakBytes / kMiB));
     expectNextCheckinWorks();
   }
@@ -214,23 +224,28 @@ TEST_P(HostilePortalTest, AnswersPastTheCapFailWithoutBeingHeld) {
 
 TEST_P(HostilePortalTest, GarbledAnswersAreDroppedWithoutEffect) {
   startHostile();
-  const std::string ok = R"({"success":true,"data":{"checkin_interval":30,"command_signing_key":"rotated",)";
+  const std::string ok =
+      R"({"success":true,"data":{"checkin_interval":30,"command_signing_key":"rotated",)";
   struct Case {
     std::string name, body, contentType;
   };
   const std::vector<Case> cases = {
       {"invalid UTF-8 in strings",
-       ok + "\"commands\":[{\"id\":77,\"type\":\"run_\xc3\x28script\",\"payload\":\"\xff\xfe\",\"sig\":\"\"}]}}",
+       ok + "\"commands\":[{\"id\":77,\"type\":\"run_\xc3\x28script\",\"payload\":\"\xff\xfe\","
+            "\"sig\":\"\"}]}}",
        "application/json"},
-      {"nested 100,000 deep", ok + "\"commands\":[" + std::string(100'000, '[') + std::string(100'000, ']') + "]}}",
+      {"nested 100,000 deep",
+       ok + "\"commands\":[" + std::string(100'000, '[') + std::string(100'000, ']') + "]}}",
        "application/json"},
       {"an HTML page",
-       "<!DOCTYPE html>\n<html><head><title>Portal</title></head><body><p>Down for maintenance</p></body></html>",
+       "<!DOCTYPE html>\n<html><head><title>Portal</title></head><body><p>Down for "
+       "maintenance</p></body></html>",
        "text/html; charset=utf-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hostile_->misbehave({.checkinAnswer = answerWith(c.body, c.contentType), .answerResults = true});
+    hostile_->misbehave(
+        {.checkinAnswer = answerWith(c.body, c.contentType), .answerResults = true});
     // Read as an unsuccessful envelope: nothing of it is taken, the signing
     // key included (the saved configuration is compared below).
     expectFailedCheckin("checkin failed: HTTP 200 OK");
@@ -243,7 +258,8 @@ TEST_P(HostilePortalTest, NumbersOutOfRangeReadAsTheirFallbacks) {
   startHostile();
   const std::string key = signingKey();
   ASSERT_FALSE(key.empty());
-  const std::int64_t configured = memberInt(parseJson(enrolledConfig_).value(), "checkin_interval").value();
+  const std::int64_t configured =
+      memberInt(parseJson(enrolledConfig_).value(), "checkin_interval").value();
   // Each command is signed over the id as the portal wrote it.
   const auto command = [&](const std::string& id) {
     const std::string type = "hostile_probe";
@@ -252,14 +268,16 @@ TEST_P(HostilePortalTest, NumbersOutOfRangeReadAsTheirFallbacks) {
   };
   for (const std::string interval : {"1e30", "-1", "9223372036854775808"}) {
     SCOPED_TRACE("checkin_interval " + interval);
-    const std::string body = R"({"success":true,"data":{"checkin_interval":)" + interval + R"(,"commands":[)" +
-                             command("1e30") + "," + command("-1") + "," + command("9223372036854775808") + "]}}";
+    const std::string body = R"({"success":true,"data":{"checkin_interval":)" + interval +
+                             R"(,"commands":[)" + command("1e30") + "," + command("-1") + "," +
+                             command("9223372036854775808") + "]}}";
     hostile_->misbehave({.checkinAnswer = answerWith(body), .answerResults = true});
     const int before = hostile_->resultsAnswered();
     const MeasuredRun r = once();
     ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
     // No usable interval: the configured one stands.
-    EXPECT_NE(r.output.find("check-in ok (server interval " + std::to_string(configured) + "s, 3 command(s))"),
+    EXPECT_NE(r.output.find("check-in ok (server interval " + std::to_string(configured) +
+                            "s, 3 command(s))"),
               std::string::npos)
         << r.output;
     // Ids that are no 64-bit integer read as 0, which matches no signature
@@ -286,16 +304,20 @@ TEST_P(HostilePortalTest, HundredThousandCommandsInOneAnswerAreTakenAHundredAtAT
   constexpr int kCommands = 100'000;
   for (int i = 1; i <= kCommands; ++i) {
     if (i > 1) body += ',';
-    body += R"({"id":)" + std::to_string(i) + R"(,"type":"run_script","payload":"{\"script\":\"echo\"}","sig":""})";
+    body += R"({"id":)" + std::to_string(i) +
+            R"(,"type":"run_script","payload":"{\"script\":\"echo\"}","sig":""})";
   }
   body += "]}}";
   hostile_->misbehave({.checkinAnswer = answerWith(body), .answerResults = true});
   const MeasuredRun r = once();
   EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
-  std::printf("%s: %zu-byte answer of %d commands: %d results in %lld ms, peak %llu MiB (a normal check-in: %lld ms, %llu MiB)\n",
-              kind().name.c_str(), body.size(), kCommands, hostile_->resultsAnswered(),
-              static_cast<long long>(r.took.count()), static_cast<unsigned long long>(r.peakBytes / kMiB),
-              static_cast<long long>(normal.took.count()), static_cast<unsigned long long>(normal.peakBytes / kMiB));
+  std::printf(
+      "%s: %zu-byte answer of %d commands: %d results in %lld ms, peak %llu MiB (a normal "
+      "check-in: %lld ms, %llu MiB)\n",
+      kind().name.c_str(), body.size(), kCommands, hostile_->resultsAnswered(),
+      static_cast<long long>(r.took.count()), static_cast<unsigned long long>(r.peakBytes / kMiB),
+      static_cast<long long>(normal.took.count()),
+      static_cast<unsigned long long>(normal.peakBytes / kMiB));
   // Every command taken is rejected and reported; the rest wait for the
   // portal's next answer.
   EXPECT_EQ(hostile_->resultsAnswered(), 100);
@@ -303,8 +325,9 @@ TEST_P(HostilePortalTest, HundredThousandCommandsInOneAnswerAreTakenAHundredAtAT
     EXPECT_NE(result.find(R"("status":"failed")"), std::string::npos) << result;
     EXPECT_NE(result.find("unsigned command rejected"), std::string::npos) << result;
   }
-  EXPECT_NE(r.errorOutput.find("99900 command(s) past the first 100 of this batch left for the next one"),
-            std::string::npos)
+  EXPECT_NE(
+      r.errorOutput.find("99900 command(s) past the first 100 of this batch left for the next one"),
+      std::string::npos)
       << r.errorOutput;
   EXPECT_LT(r.took, normal.took + seconds(20));
   expectNextCheckinWorks();
@@ -318,7 +341,8 @@ TEST_P(HostilePortalTest, RefusedCertificatesEndTheCheckinBeforeAnyRequest) {
   };
   const Case cases[] = {
       {devportal::RefusedCertificate::kExpired, "certificate has expired"},
-      {devportal::RefusedCertificate::kOtherHost, "no alternative certificate subject name matches"},
+      {devportal::RefusedCertificate::kOtherHost,
+       "no alternative certificate subject name matches"},
       {devportal::RefusedCertificate::kSelfSigned, "self-signed certificate"},
   };
   for (const Case& c : cases) {
@@ -327,10 +351,13 @@ TEST_P(HostilePortalTest, RefusedCertificatesEndTheCheckinBeforeAnyRequest) {
     ASSERT_TRUE(identity.has_value()) << identity.error().message();
     hostile_->useIdentity(*identity);
     const int checkins = hostile_->checkinsSeen();
-    const MeasuredRun r = expectFailedCheckin("Post \"" + hostile_->baseUrl() + "/msp/api/msp-agent.php?action=checkin");
-    EXPECT_NE(r.errorOutput.find(kind().wine ? "The secure channel failed" : c.cause), std::string::npos)
+    const MeasuredRun r = expectFailedCheckin("Post \"" + hostile_->baseUrl() +
+                                              "/msp/api/msp-agent.php?action=checkin");
+    EXPECT_NE(r.errorOutput.find(kind().wine ? "The secure channel failed" : c.cause),
+              std::string::npos)
         << r.errorOutput;
-    EXPECT_EQ(hostile_->checkinsSeen(), checkins) << "the check-in went through a refused certificate";
+    EXPECT_EQ(hostile_->checkinsSeen(), checkins)
+        << "the check-in went through a refused certificate";
     expectNextCheckinWorks();
   }
 }

@@ -42,19 +42,25 @@ std::string chunked(std::size_t bytes) {
 
 TestResponse route(const TestRequest& req) {
   const std::string path = req.path();
-  const auto number = [&](std::string_view prefix) { return std::stoull(path.substr(prefix.size())); };
+  const auto number = [&](std::string_view prefix) {
+    return std::stoull(path.substr(prefix.size()));
+  };
   TestResponse res;
   if (path == "/echo") {
     res.body = "echo:" + req.body;
   } else if (path == "/stall-after-headers") {
-    res.raw = [](RawReply& r) { r.send(head("Content-Length: 100\r\n")) && r.pause(milliseconds(60'000)); };
+    res.raw = [](RawReply& r) {
+      r.send(head("Content-Length: 100\r\n")) && r.pause(milliseconds(60'000));
+    };
   } else if (path == "/drip-headers") {
     res.raw = [](RawReply& r) {
-      r.send("HTTP/1.1 200 OK\r\n") && r.drip("X-Drip: " + std::string(10'000, 'd'), milliseconds(100));
+      r.send("HTTP/1.1 200 OK\r\n") &&
+          r.drip("X-Drip: " + std::string(10'000, 'd'), milliseconds(100));
     };
   } else if (path == "/drip-body") {
     res.raw = [](RawReply& r) {
-      r.send(head("Content-Length: 10000\r\n")) && r.drip(std::string(10'000, 'b'), milliseconds(100));
+      r.send(head("Content-Length: 10000\r\n")) &&
+          r.drip(std::string(10'000, 'b'), milliseconds(100));
     };
   } else if (path == "/drip-chunks") {
     res.raw = [](RawReply& r) {
@@ -98,13 +104,15 @@ class HttpLimitsTest : public ::testing::Test {
   void expectEndsAtLimit(HttpClient& client, const std::string& target) {
     SCOPED_TRACE(target);
     const auto start = Clock::now();
-    const auto r = client.send({"POST", target, {{"Content-Type", "application/json"}}, R"({"checkin":1})"});
+    const auto r =
+        client.send({"POST", target, {{"Content-Type", "application/json"}}, R"({"checkin":1})"});
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    ASSERT_FALSE(r.has_value()) << "status " << r->status << ", " << r->body.size() << " body bytes";
+    ASSERT_FALSE(r.has_value()) << "status " << r->status << ", " << r->body.size()
+                                << " body bytes";
     EXPECT_NE(r.error().message().find(target), std::string::npos) << r.error().message();
     EXPECT_LT(took, kLimit + kSlack) << r.error().message();
-    EXPECT_GE(took, kLimit - milliseconds(100)) << "something else than the limit ended it: "
-                                                << r.error().message();
+    EXPECT_GE(took, kLimit - milliseconds(100))
+        << "something else than the limit ended it: " << r.error().message();
     expectNextRequestWorks(client);
   }
 
@@ -123,7 +131,8 @@ TEST_F(HttpLimitsTest, StallsAndDripsEndAtTheTimeLimit) {
     SilentListener silent;  // accepts and never answers
     expectEndsAtLimit(*client, silent.url("/msp/api/msp-agent.php?action=checkin"));
   }
-  for (const std::string path : {"/stall-after-headers", "/drip-headers", "/drip-body", "/drip-chunks"}) {
+  for (const std::string path :
+       {"/stall-after-headers", "/drip-headers", "/drip-body", "/drip-chunks"}) {
     expectEndsAtLimit(*client, server_.url(path));
   }
 }
@@ -158,9 +167,12 @@ TEST_F(HttpLimitsTest, BodyPastTheCapIsAnErrorNamingTheCap) {
       EXPECT_EQ(r->body.size(), *c.bodySize);
       EXPECT_EQ(r->bodyBytes, *c.bodySize);
     } else {
-      ASSERT_FALSE(r.has_value()) << "status " << r->status << ", " << r->body.size() << " body bytes";
-      EXPECT_NE(r.error().message().find(server_.url(c.path)), std::string::npos) << r.error().message();
-      EXPECT_NE(r.error().message().find("response body exceeds the limit of 65536 bytes"), std::string::npos)
+      ASSERT_FALSE(r.has_value()) << "status " << r->status << ", " << r->body.size()
+                                  << " body bytes";
+      EXPECT_NE(r.error().message().find(server_.url(c.path)), std::string::npos)
+          << r.error().message();
+      EXPECT_NE(r.error().message().find("response body exceeds the limit of 65536 bytes"),
+                std::string::npos)
           << r.error().message();
       EXPECT_LT(took, milliseconds(8000)) << "the cap, not the time limit, must end it";
     }
@@ -183,7 +195,8 @@ TEST_F(HttpLimitsTest, DownloadsToAFileAreNotCappedButTheirErrorBodiesAre) {
     const auto r = client->download({"GET", server_.url(target)}, other);
     if (target.ends_with("7")) {
       ASSERT_FALSE(r.has_value()) << r->status;
-      EXPECT_NE(r.error().message().find("response body exceeds the limit of 65536 bytes"), std::string::npos)
+      EXPECT_NE(r.error().message().find("response body exceeds the limit of 65536 bytes"),
+                std::string::npos)
           << r.error().message();
     } else {
       ASSERT_TRUE(r.has_value()) << r.error().message();

@@ -33,7 +33,8 @@ TestRequest parseHead(std::string_view head) {
 void wakeAcceptor(asio::io_context& io, int port) {
   tcp::socket wake(io);
   std::error_code ec;
-  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  wake.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
 }
 
 }  // namespace

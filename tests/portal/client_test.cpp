@@ -58,14 +58,16 @@ TEST(CommandListTest, IdsOutOfRangeReadAsZeroAndLongListsAreCut) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 0, 0, -1, INT64_MIN, INT64_MAX, 0}));
 
   nlohmann::json many = {{"commands", nlohmann::json::array()}};
-  for (std::size_t i = 0; i < kMaxCommandsPerAnswer + 5; ++i) many["commands"].push_back({{"id", i + 1}});
+  for (std::size_t i = 0; i < kMaxCommandsPerAnswer + 5; ++i)
+    many["commands"].push_back({{"id", i + 1}});
   const auto cut = commandsFromJson(many);
   ASSERT_EQ(cut.size(), kMaxCommandsPerAnswer);
   EXPECT_EQ(cut.back().ID, static_cast<std::int64_t>(kMaxCommandsPerAnswer));
 }
 
 TEST(EnvelopeTest, AnswersPastTheReadingBoundsAreRefused) {
-  EXPECT_EQ(decodeEnvelope(R"({"success":true,"data":)" + std::string(300, '[') + std::string(300, ']') + "}")
+  EXPECT_EQ(decodeEnvelope(R"({"success":true,"data":)" + std::string(300, '[') +
+                           std::string(300, ']') + "}")
                 .error()
                 .message(),
             "JSON nested deeper than 256 levels");

@@ -115,8 +115,7 @@ Result<Cert> makeCert(EVP_PKEY* key, const CertShape& shape, X509* issuer, EVP_P
     RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_key_usage,
                                  "critical,digitalSignature,keyEncipherment"));
     RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth"));
-    RETURN_IF_ERROR(
-        addExtension(cert.get(), signer, NID_subject_alt_name, shape.altNames.c_str()));
+    RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_subject_alt_name, shape.altNames.c_str()));
   }
   if (!X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()))
     return fail(std::string("could not sign certificate ") + commonName);

@@ -136,7 +136,8 @@ struct Transfer {
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  return static_cast<Transfer*>(user)->header(std::string_view(data, size * count)) ? size * count : 0;
+  return static_cast<Transfer*>(user)->header(std::string_view(data, size * count)) ? size * count
+                                                                                    : 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {

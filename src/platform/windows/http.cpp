@@ -190,10 +190,10 @@ struct Pending {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
-  DWORD error = 0;      // the step's failure
-  DWORD bytes = 0;      // DATA_AVAILABLE, READ_COMPLETE
-  DWORD tlsFlags = 0;   // why a TLS handshake failed
-  std::string body;     // sent from here: it must outlive an abandoned send
+  DWORD error = 0;     // the step's failure
+  DWORD bytes = 0;     // DATA_AVAILABLE, READ_COMPLETE
+  DWORD tlsFlags = 0;  // why a TLS handshake failed
+  std::string body;    // sent from here: it must outlive an abandoned send
   std::string buffer = std::string(64 * 1024, '\0');
   std::atomic<int> refs{1};
 
@@ -247,8 +247,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
 // (wine reads chunk headers there), bounded by its receive time-out, which
 // is set to what is left before each step.
 template <typename Start>
-std::expected<DWORD, DWORD> runStep(HINTERNET req, Pending& p, Clock::time_point deadline, Start start) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+std::expected<DWORD, DWORD> runStep(HINTERNET req, Pending& p, Clock::time_point deadline,
+                                    Start start) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return std::unexpected(static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
   DWORD wait = static_cast<DWORD>(std::min<long long>(left, INT_MAX));
   ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
@@ -358,7 +360,8 @@ class WinHttpClient final : public HttpClient {
     }
     ++p.refs;  // the handle's, until WinHTTP reports it closed
     if (::WinHttpSetStatusCallback(req.h, &onStatus,
-                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                       WINHTTP_CALLBACK_FLAG_HANDLES |
                                        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       const DWORD err = ::GetLastError();
@@ -398,17 +401,20 @@ class WinHttpClient final : public HttpClient {
     const auto stepFailed = [&](DWORD code) {
       std::string text = prefix + ": " + winhttpErrorText(code);
       std::lock_guard lock(p.mutex);
-      if (code == ERROR_WINHTTP_SECURE_FAILURE && p.tlsFlags != 0) text += " (" + tlsFailureText(p.tlsFlags) + ")";
+      if (code == ERROR_WINHTTP_SECURE_FAILURE && p.tlsFlags != 0)
+        text += " (" + tlsFailureText(p.tlsFlags) + ")";
       return fail(text);
     };
-    if (auto sent = runStep(req.h, p, deadline, [&] {
-          return ::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, bodySize,
-                                      bodySize, context);
-        });
+    if (auto sent = runStep(req.h, p, deadline,
+                            [&] {
+                              return ::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                          bodyData, bodySize, bodySize, context);
+                            });
         !sent) {
       return stepFailed(sent.error());
     }
-    if (auto received = runStep(req.h, p, deadline, [&] { return ::WinHttpReceiveResponse(req.h, nullptr); });
+    if (auto received =
+            runStep(req.h, p, deadline, [&] { return ::WinHttpReceiveResponse(req.h, nullptr); });
         !received) {
       return stepFailed(received.error());
     }
@@ -440,11 +446,13 @@ class WinHttpClient final : public HttpClient {
     for (;;) {
       // What has arrived, then exactly that: a read never waits to fill
       // its buffer from a server that sends a byte at a time.
-      auto available = runStep(req.h, p, deadline, [&] { return ::WinHttpQueryDataAvailable(req.h, nullptr); });
+      auto available =
+          runStep(req.h, p, deadline, [&] { return ::WinHttpQueryDataAvailable(req.h, nullptr); });
       if (!available) return stepFailed(available.error());
       if (*available == 0) break;
       const DWORD want = std::min<DWORD>(*available, static_cast<DWORD>(p.buffer.size()));
-      auto got = runStep(req.h, p, deadline, [&] { return ::WinHttpReadData(req.h, p.buffer.data(), want, nullptr); });
+      auto got = runStep(req.h, p, deadline,
+                         [&] { return ::WinHttpReadData(req.h, p.buffer.data(), want, nullptr); });
       if (!got) return stepFailed(got.error());
       if (*got == 0) break;
       response.bodyBytes += *got;
