@@ -29,9 +29,53 @@ Error typeError(std::string_view key, const nlohmann::json& v, std::string_view 
                "\" (want " + std::string(want) + ")");
 }
 
+// One pass over the text outside strings; anything malformed is left to
+// the parser. Every value but the first follows a comma or opens its
+// container's list, so commas and opening brackets bound the values.
+Status checkBounds(std::string_view text) {
+  int depth = 0;
+  std::size_t values = 1;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) {
+          return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        }
+        [[fallthrough]];
+      case ',':
+        if (++values > kMaxJsonValues) {
+          return fail("JSON document of more than " + std::to_string(kMaxJsonValues) + " values");
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<nlohmann::json> parseJson(std::string_view text) {
+  RETURN_IF_ERROR(checkBounds(text));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

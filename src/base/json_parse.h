@@ -1,6 +1,7 @@
 // Reading JSON through nlohmann/json without letting its exceptions escape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,19 @@
 
 namespace kovo {
 
-// The parser's own diagnostic ("parse error at line 1, column 3: ...") on failure.
+// Bounds on a document parseJson reads, whatever a peer sends. Every
+// document the agent reads nests a handful of levels; the depth bound keeps
+// the library's recursive walks (copies, comparisons, the writer) off the
+// stack's limit. A decoded value costs up to about 100 bytes of memory
+// however short its text ("{}"), so the value bound holds a parsed document
+// near 100 MB; 100,000 portal commands are half of it.
+inline constexpr int kMaxJsonDepth = 256;
+inline constexpr std::size_t kMaxJsonValues = 1'000'000;
+
+// The parser's own diagnostic ("parse error at line 1, column 3: ...") on
+// failure. A document nested deeper than kMaxJsonDepth ("JSON nested deeper
+// than 256 levels") or with more than kMaxJsonValues values ("JSON document
+// of more than 1000000 values") is refused before anything is built.
 [[nodiscard]] Result<nlohmann::json> parseJson(std::string_view text);
 
 // As parseJson, but the diagnostic never quotes the text (the parser's

@@ -43,11 +43,19 @@ Outcome runCommand(const CommandTable& builtins, const CommandContext& context) 
   return it->second(context);
 }
 
-void processCommands(portal::Config& config, const std::vector<portal::Command>& commands,
-                     SeenCommands& seen, const CommandTables& tables, const ResultReporter& report) {
+std::size_t processCommands(portal::Config& config, const std::vector<portal::Command>& commands,
+                            SeenCommands& seen, const CommandTables& tables,
+                            const ResultReporter& report) {
+  std::size_t taken = 0, left = 0;
   for (const portal::Command& command : commands) {
+    if (seen.contains(command.ID)) continue;
+    if (taken == kMaxCommandsPerBatch) {
+      ++left;
+      continue;
+    }
     // Taken before any check, so a rejected command is never reconsidered.
-    if (!seen.insert(command.ID).second) continue;
+    seen.insert(command.ID);
+    ++taken;
     if (config.CommandSigningKey.empty() || command.Sig.empty()) {
       report({command.ID, "failed", -1, std::string(kUnsigned)});
       continue;
@@ -67,6 +75,7 @@ void processCommands(portal::Config& config, const std::vector<portal::Command>&
       report({command.ID, "failed", outcome.exitCode, std::move(text)});
     }
   }
+  return left;
 }
 
 Outcome badPayload(const Error& cause) { return Outcome{"", -1, wrap("bad payload", cause)}; }

@@ -133,8 +133,7 @@ int cmdOnce(const Args&) {
   if (!reply) logFatal("check-in failed: " + reply.error().message());
   if (!reply->commands.empty()) {
     commands::SeenCommands seen;
-    commands::processCommands(*config, reply->commands, seen, agentCommandTables(),
-                              commands::portalReporter(*config));
+    runCommandBatch(*config, reply->commands, seen);
     shell::shellCloseAll();  // no loop follows to relay a shell opened here
   }
   print("check-in ok (server interval " + std::to_string(reply->interval) + "s, " +

@@ -44,6 +44,17 @@ milliseconds LoopTiming::baseTick(milliseconds interval) const {
   return std::min(interval, second * maxTickSeconds);
 }
 
+void runCommandBatch(portal::Config& config, const std::vector<portal::Command>& commands,
+                     commands::SeenCommands& seen) {
+  const std::size_t left = commands::processCommands(config, commands, seen, agentCommandTables(),
+                                                     commands::portalReporter(config));
+  if (left > 0) {
+    logLine(std::to_string(left) + " command(s) past the first " +
+            std::to_string(commands::kMaxCommandsPerBatch) +
+            " of this batch left for the next one");
+  }
+}
+
 CheckinStep doCheckin(portal::Config& config, commands::SeenCommands& seen,
                       const portal::HostSections& sections) {
   auto reply = portal::checkin(config, sections);
@@ -53,8 +64,7 @@ CheckinStep doCheckin(portal::Config& config, commands::SeenCommands& seen,
   }
   if (!reply->commands.empty()) {
     logLine("check-in ok \u2014 executing " + std::to_string(reply->commands.size()) + " command(s)");
-    commands::processCommands(config, reply->commands, seen, agentCommandTables(),
-                              commands::portalReporter(config));
+    runCommandBatch(config, reply->commands, seen);
   } else {
     logLine("check-in ok (next in " + std::to_string(reply->interval) + "s)");
   }
@@ -65,7 +75,7 @@ std::size_t pollCommands(portal::Config& config, commands::SeenCommands& seen) {
   const auto cmds = portal::pollCmds(config);
   if (cmds.empty()) return 0;
   logLine("poll \u2014 executing " + std::to_string(cmds.size()) + " command(s)");
-  commands::processCommands(config, cmds, seen, agentCommandTables(), commands::portalReporter(config));
+  runCommandBatch(config, cmds, seen);
   return cmds.size();
 }
 

@@ -10,9 +10,13 @@
 // from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (either case; see
 // proxyForUrl) and never from the system's Internet settings. Redirects are
 // followed (at most 10). No User-Agent header is added.
+//
+// A body kept in memory can be capped (maxBodyBytes): a longer one fails the
+// request instead of growing the process.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +55,18 @@ struct HttpClientOptions {
   std::optional<std::pair<std::string, std::string>> basicAuth;  // user, password
   bool cookies = false;          // keep cookies the server sets, for this client only
   bool environmentProxy = true;  // false: always connect directly
+  // At most this many bytes of a body kept in memory (every send, and a
+  // download's non-2xx body); 0: no cap. Past it the request fails with
+  // bodyLimitText's text and nothing more is allocated: a Content-Length
+  // over the cap fails once the headers are in, a body without one as soon
+  // as the running total passes the cap. A download's 2xx body goes to its
+  // file and is never capped.
+  std::uint64_t maxBodyBytes = 0;
 };
+
+// "response body exceeds the limit of N bytes": the cause in the error of a
+// request whose body passed maxBodyBytes.
+std::string bodyLimitText(std::uint64_t maxBodyBytes);
 
 class HttpClient {
  public:

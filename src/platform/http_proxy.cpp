@@ -1,5 +1,5 @@
 // Parts of the HTTP client that are the same on every OS: the environment
-// proxy rules and response header lookup.
+// proxy rules, response header lookup and the body cap's error text.
 #include <charconv>
 #include <cstdint>
 
@@ -130,6 +130,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (equalsIgnoreCaseAscii(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string bodyLimitText(std::uint64_t maxBodyBytes) {
+  return "response body exceeds the limit of " + std::to_string(maxBodyBytes) + " bytes";
 }
 
 ProxyEnvironment ProxyEnvironment::fromProcess() {

@@ -13,7 +13,7 @@ constexpr std::size_t kQuotedBodyBytes = 200;
 
 platform::HttpClient& portalHttp() {
   static const std::unique_ptr<platform::HttpClient> client =
-      platform::makeHttpClient(platform::HttpClientOptions{});
+      platform::makeHttpClient(platform::HttpClientOptions{.maxBodyBytes = kMaxAnswerBytes});
   return *client;
 }
 
@@ -50,11 +50,13 @@ platform::HttpRequest portalRequest(const Config& config, std::string method, st
 }
 
 Result<Envelope> decodeEnvelope(std::string_view body) {
-  ASSIGN_OR_RETURN(const nlohmann::json doc, parseJson(body));
+  ASSIGN_OR_RETURN(nlohmann::json doc, parseJson(body));
   if (!doc.is_object()) return fail("response is not a JSON object");
   Envelope env;
   if (const auto it = doc.find("success"); it != doc.end() && it->is_boolean()) env.success = it->get<bool>();
-  if (const auto it = doc.find("data"); it != doc.end() && it->is_object()) env.data = *it;
+  // Moved, not copied: a large answer is held once.
+  if (const auto it = doc.find("data"); it != doc.end() && it->is_object())
+    env.data = std::move(*it);
   if (const auto it = doc.find("error"); it != doc.end() && it->is_object()) {
     if (const auto m = it->find("message"); m != it->end() && m->is_string()) env.errorMessage = *m;
   }
@@ -92,7 +94,9 @@ std::vector<Command> commandsFromJson(const nlohmann::json& data) {
   std::vector<Command> commands;
   const auto list = data.find("commands");
   if (list == data.end() || !list->is_array()) return commands;
+  commands.reserve(std::min(list->size(), kMaxCommandsPerAnswer));
   for (const auto& item : *list) {
+    if (commands.size() == kMaxCommandsPerAnswer) break;
     Command c;
     if (item.is_object()) {
       // A member of the wrong type reads as its zero value; the command

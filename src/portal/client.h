@@ -3,6 +3,7 @@
 // HTTP client.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,14 @@ inline constexpr std::string_view kAgentVersion = "1.26.0";
 inline constexpr std::string_view kAgentEndpoint = "msp-agent.php";
 inline constexpr std::string_view kPollEndpoint = "msp-agent-poll.php";
 
-// The process-wide portal client: 30 seconds per request, certificates
-// verified, safe to share between threads.
+// The most of one portal answer the agent reads: a longer answer fails its
+// request (an error, never an allocation). 16 MiB holds well over 100,000
+// commands; every other answer is a few kilobytes.
+inline constexpr std::uint64_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+// The process-wide portal client: 30 seconds per request, answers of at
+// most kMaxAnswerBytes, certificates verified, safe to share between
+// threads.
 platform::HttpClient& portalHttp();
 
 // server + "/msp/api/" + file + "?action=" + action [+ "&agent_key=" + key].

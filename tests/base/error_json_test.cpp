@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/error.h"
 #include "base/json_parse.h"
 
@@ -64,10 +66,69 @@ TEST(JsonParseTest, WithoutEchoTheDiagnosticNeverQuotesTheText) {
   EXPECT_EQ(parseJsonWithoutEcho(R"({"a":1})").value()["a"], 1);
 }
 
-TEST(JsonParseTest, DeepNestingDoesNotCrash) {
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const auto r = parseJson(deep);
-  EXPECT_TRUE(r.has_value());
+TEST(JsonParseTest, NestingPastTheDepthLimitIsAnError) {
+  const auto nest = [](int depth, std::string_view open, std::string_view close,
+                       const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {nest(kMaxJsonDepth, "[", "]", ""), true},
+      {nest(kMaxJsonDepth + 1, "[", "]", ""), false},
+      {nest(kMaxJsonDepth, "{\"a\":", "}", "1"), true},
+      {nest(kMaxJsonDepth + 1, "{\"a\":", "}", "1"), false},
+      {nest(100000, "[", "]", ""), false},
+      {nest(100000, "[", "", ""), false},  // never closed
+      // Brackets inside strings, escaped quotes among them, are text.
+      {nest(1, "[", "]",
+            std::string("\"").append(1000, '[').append("\\\"").append(1000, '{').append("\"")),
+       true},
+      {nest(kMaxJsonDepth, "[", "]", "\"[[[\\\"{{{\""), true},
+      // Siblings do not add up.
+      {nest(1, "[", "]",
+            nest(kMaxJsonDepth - 1, "[", "]", "") + "," + nest(kMaxJsonDepth - 1, "[", "]", "")),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " bytes)");
+    const auto r = parseJson(c.text);
+    if (c.parses) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "JSON nested deeper than 256 levels");
+    }
+  }
+}
+
+TEST(JsonParseTest, DocumentsOfMoreThanAMillionValuesAreRefused) {
+  const auto numbers = [](std::size_t n, std::string_view item) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text + "]";
+  };
+  // The list and its elements: a million values.
+  const auto fits = parseJson(numbers(kMaxJsonValues - 1, "0"));
+  ASSERT_TRUE(fits.has_value()) << fits.error().message();
+  EXPECT_EQ(fits->size(), kMaxJsonValues - 1);
+  // Commas inside strings are text.
+  EXPECT_TRUE(parseJson(numbers(10, "\"" + std::string(200'000, ',') + "\"")).has_value());
+  for (const std::string& text :
+       {numbers(kMaxJsonValues, "0"), numbers(kMaxJsonValues / 2, "{}")}) {
+    const auto r = parseJson(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "JSON document of more than 1000000 values");
+  }
 }
 
 TEST(JsonParseTest, MembersReadLikeTypedFields) {

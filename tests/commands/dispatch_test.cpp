@@ -33,9 +33,9 @@ class DispatchTest : public ::testing::Test {
     });
   }
 
-  void process(const std::vector<Command>& batch) {
-    processCommands(config_, batch, seen_, CommandTables{direct_, builtins_},
-                    [this](const CommandResult& r) { results_.push_back(r); });
+  std::size_t process(const std::vector<Command>& batch) {
+    return processCommands(config_, batch, seen_, CommandTables{direct_, builtins_},
+                           [this](const CommandResult& r) { results_.push_back(r); });
   }
 
   portal::Config config_;
@@ -139,6 +139,36 @@ TEST(SignatureMatchTest, LengthAndEveryByteCount) {
   EXPECT_FALSE(signatureMatches("abc", "xbc"));
   EXPECT_FALSE(signatureMatches("abc", "ab"));
   EXPECT_FALSE(signatureMatches("", "a"));
+}
+
+TEST_F(DispatchTest, ABatchTakesAtMostTheCapAndLeavesTheRestForTheNextOne) {
+  // Unsigned, so every one costs a result post and nothing runs.
+  std::vector<Command> batch;
+  for (std::int64_t id = 1; id <= 250; ++id) batch.push_back({id, "echo_direct", "", ""});
+  const auto reportedIds = [&] {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : results_) ids.push_back(r.commandId);
+    results_.clear();
+    return ids;
+  };
+  const auto range = [](std::int64_t first, std::int64_t last) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+  };
+  ASSERT_EQ(kMaxCommandsPerBatch, 100u);
+  // The portal offers every untaken command again; the ones already taken
+  // do not count against the cap.
+  EXPECT_EQ(process(batch), 150u);
+  EXPECT_EQ(reportedIds(), range(1, 100));
+  EXPECT_EQ(process(batch), 50u);
+  EXPECT_EQ(reportedIds(), range(101, 200));
+  EXPECT_EQ(process(batch), 0u);
+  EXPECT_EQ(reportedIds(), range(201, 250));
+  EXPECT_EQ(process(batch), 0u);
+  EXPECT_EQ(reportedIds(), std::vector<std::int64_t>{});
+  EXPECT_EQ(ran_, std::vector<std::string>{});
+  EXPECT_EQ(seen_.size(), 250u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "base/json_writer.h"
 #include "portal/command.h"
 #include "portal/reports.h"
@@ -45,6 +47,30 @@ TEST(CommandListTest, ReadsLenientlyKeepingEveryEntry) {
   EXPECT_EQ(cmds[1], (Command{0, "", "", ""}));
   EXPECT_TRUE(commandsFromJson(nlohmann::json::parse(R"({"commands":{"id":1}})")).empty());
   EXPECT_TRUE(commandsFromJson(nlohmann::json::object()).empty());
+}
+
+TEST(CommandListTest, IdsOutOfRangeReadAsZeroAndLongListsAreCut) {
+  const auto data = nlohmann::json::parse(
+      R"({"commands":[{"id":1e30},{"id":9223372036854775808},{"id":18446744073709551616},)"
+      R"({"id":-1},{"id":-9223372036854775808},{"id":9223372036854775807},{"id":2.0}]})");
+  std::vector<std::int64_t> ids;
+  for (const Command& c : commandsFromJson(data)) ids.push_back(c.ID);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 0, 0, -1, INT64_MIN, INT64_MAX, 0}));
+
+  nlohmann::json many = {{"commands", nlohmann::json::array()}};
+  for (std::size_t i = 0; i < kMaxCommandsPerAnswer + 5; ++i)
+    many["commands"].push_back({{"id", i + 1}});
+  const auto cut = commandsFromJson(many);
+  ASSERT_EQ(cut.size(), kMaxCommandsPerAnswer);
+  EXPECT_EQ(cut.back().ID, static_cast<std::int64_t>(kMaxCommandsPerAnswer));
+}
+
+TEST(EnvelopeTest, AnswersPastTheReadingBoundsAreRefused) {
+  EXPECT_EQ(decodeEnvelope(R"({"success":true,"data":)" + std::string(300, '[') +
+                           std::string(300, ']') + "}")
+                .error()
+                .message(),
+            "JSON nested deeper than 256 levels");
 }
 
 TEST(CutTest, ResultsAt55000BytesAndBodiesAt200) {

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -75,14 +76,23 @@ Status addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   return {};
 }
 
-// issuer/issuerKey null: self-signed (the CA).
-Result<Cert> makeCert(EVP_PKEY* key, const char* commonName, long serial, long days, X509* issuer,
-                      EVP_PKEY* issuerKey) {
+struct CertShape {
+  const char* commonName;
+  std::string altNames;  // leaf certificates only
+  long serial;
+  long notBeforeSeconds;  // from now
+  long notAfterSeconds;
+  bool authority = false;
+};
+
+// issuer/issuerKey null: self-signed.
+Result<Cert> makeCert(EVP_PKEY* key, const CertShape& shape, X509* issuer, EVP_PKEY* issuerKey) {
+  const char* commonName = shape.commonName;
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), shape.serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), shape.notBeforeSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), shape.notAfterSeconds);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -93,23 +103,27 @@ Result<Cert> makeCert(EVP_PKEY* key, const char* commonName, long serial, long d
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_subject_key_identifier, "hash"));
-  if (issuer == nullptr) {
+  if (shape.authority) {
     RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE"));
     RETURN_IF_ERROR(
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign"));
   } else {
-    RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid"));
+    if (issuer != nullptr) {
+      RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid"));
+    }
     RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE"));
     RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_key_usage,
                                  "critical,digitalSignature,keyEncipherment"));
     RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth"));
-    RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_subject_alt_name,
-                                 "DNS:localhost,IP:127.0.0.1,IP:::1"));
+    RETURN_IF_ERROR(addExtension(cert.get(), signer, NID_subject_alt_name, shape.altNames.c_str()));
   }
   if (!X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()))
     return fail(std::string("could not sign certificate ") + commonName);
   return cert;
 }
+
+constexpr long kDay = 24 * 3600;
+constexpr const char* kLoopbackNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 Result<Key> newKey() {
   // RSA rather than EC: the oldest TLS stacks an agent might run under
@@ -132,8 +146,13 @@ Result<TlsFiles> ensureTlsFiles(const fs::path& stateDir) {
     ASSIGN_OR_RETURN(caCert, readCert(files.caCert));
   } else {
     ASSIGN_OR_RETURN(caKey, newKey());
-    ASSIGN_OR_RETURN(caCert,
-                     makeCert(caKey.get(), "Kovolan dev portal CA", 1, 3650, nullptr, nullptr));
+    ASSIGN_OR_RETURN(caCert, makeCert(caKey.get(),
+                                      {.commonName = "Kovolan dev portal CA",
+                                       .serial = 1,
+                                       .notBeforeSeconds = -3600,
+                                       .notAfterSeconds = 3650 * kDay,
+                                       .authority = true},
+                                      nullptr, nullptr));
     ASSIGN_OR_RETURN(std::string keyText, keyPem(caKey.get()));
     ASSIGN_OR_RETURN(std::string certText, certPem(caCert.get()));
     RETURN_IF_ERROR(writeFileAtomic(caKeyPath, keyText, true));
@@ -146,14 +165,52 @@ Result<TlsFiles> ensureTlsFiles(const fs::path& stateDir) {
   if (!fs::exists(files.serverCert) || !fs::exists(files.serverKey)) {
     ASSIGN_OR_RETURN(Key key, newKey());
     const long serial = static_cast<long>(std::time(nullptr));
-    ASSIGN_OR_RETURN(Cert cert,
-                     makeCert(key.get(), "127.0.0.1", serial, 825, caCert.get(), caKey.get()));
+    ASSIGN_OR_RETURN(Cert cert, makeCert(key.get(),
+                                         {.commonName = "127.0.0.1",
+                                          .altNames = kLoopbackNames,
+                                          .serial = serial,
+                                          .notBeforeSeconds = -3600,
+                                          .notAfterSeconds = 825 * kDay},
+                                         caCert.get(), caKey.get()));
     ASSIGN_OR_RETURN(std::string keyText, keyPem(key.get()));
     ASSIGN_OR_RETURN(std::string certText, certPem(cert.get()));
     RETURN_IF_ERROR(writeFileAtomic(files.serverKey, keyText, true));
     RETURN_IF_ERROR(writeFileAtomic(files.serverCert, certText, false));
   }
   return files;
+}
+
+Result<PemIdentity> makeRefusedIdentity(const fs::path& stateDir, RefusedCertificate kind) {
+  ASSIGN_OR_RETURN(const TlsFiles files, ensureTlsFiles(stateDir));
+  ASSIGN_OR_RETURN(Key caKey, readKey(stateDir / "ca.key"));
+  ASSIGN_OR_RETURN(Cert caCert, readCert(files.caCert));
+  ASSIGN_OR_RETURN(Key key, newKey());
+  CertShape shape{.commonName = "127.0.0.1",
+                  .altNames = kLoopbackNames,
+                  .serial = static_cast<long>(std::time(nullptr)) + 1 + static_cast<long>(kind),
+                  .notBeforeSeconds = -3600,
+                  .notAfterSeconds = 30 * kDay};
+  X509* issuer = caCert.get();
+  EVP_PKEY* issuerKey = caKey.get();
+  switch (kind) {
+    case RefusedCertificate::kExpired:
+      shape.notBeforeSeconds = -30 * kDay;
+      shape.notAfterSeconds = -kDay;
+      break;
+    case RefusedCertificate::kOtherHost:
+      shape.commonName = "portal.example.invalid";
+      shape.altNames = "DNS:portal.example.invalid";
+      break;
+    case RefusedCertificate::kSelfSigned:
+      issuer = nullptr;
+      issuerKey = nullptr;
+      break;
+  }
+  ASSIGN_OR_RETURN(Cert cert, makeCert(key.get(), shape, issuer, issuerKey));
+  PemIdentity identity;
+  ASSIGN_OR_RETURN(identity.certPem, certPem(cert.get()));
+  ASSIGN_OR_RETURN(identity.keyPem, keyPem(key.get()));
+  return identity;
 }
 
 }  // namespace kovo::devportal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 
@@ -18,5 +19,24 @@ struct TlsFiles {
 // Creates whatever of ca.pem/ca.key/server.pem/server.key is missing; files
 // already present are kept.
 [[nodiscard]] Result<TlsFiles> ensureTlsFiles(const std::filesystem::path& stateDir);
+
+// A server certificate and its key, PEM encoded.
+struct PemIdentity {
+  std::string certPem;
+  std::string keyPem;
+};
+
+// Server certificates a verifying client must refuse, for tests of that
+// refusal. Each is for 127.0.0.1 and localhost unless said otherwise.
+enum class RefusedCertificate {
+  kExpired,     // signed by the state folder's CA, valid until yesterday
+  kOtherHost,   // signed by the CA, for portal.example.invalid only
+  kSelfSigned,  // signed by its own key
+};
+
+// A fresh identity of that kind (the CA files are created as
+// ensureTlsFiles does when missing); nothing is written but the CA.
+[[nodiscard]] Result<PemIdentity> makeRefusedIdentity(const std::filesystem::path& stateDir,
+                                                      RefusedCertificate kind);
 
 }  // namespace kovo::devportal

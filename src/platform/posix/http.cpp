@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
+#include "platform/http_body.h"
 #include "platform/posix/errors.h"
 
 namespace kovo::platform {
@@ -50,12 +51,24 @@ struct Transfer {
   std::FILE* file = nullptr;
   std::unique_ptr<crypto::Hasher> hasher;
   std::string fileError;
+  std::uint64_t maxBodyBytes = 0;  // for bodies kept in memory; 0: no cap
+  bool headOnly = false;           // HEAD: a Content-Length announces nothing to read
+  bool overLimit = false;
 
   ~Transfer() {
     if (file != nullptr) std::fclose(file);
   }
 
   bool success() const { return response.status >= 200 && response.status < 300; }
+  bool bodyInMemory() const { return path == nullptr || !success(); }
+
+  // curl reads a redirect's body itself and follows it; the cap applies to
+  // the response whose body comes to us.
+  bool followed() const {
+    const int s = response.status;
+    return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+           response.header("Location").has_value();
+  }
 
   bool openFile() {
     file = std::fopen(path->c_str(), "wb");
@@ -69,9 +82,12 @@ struct Transfer {
 
   bool write(const char* data, std::size_t size) {
     response.bodyBytes += size;
-    if (path == nullptr || !success()) {
-      response.body.append(data, size);
-      return true;
+    if (bodyInMemory()) {
+      if (http_body::appendWithinCap(response.body, std::string_view(data, size), maxBodyBytes)) {
+        return true;
+      }
+      overLimit = true;
+      return false;
     }
     if (file == nullptr && !openFile()) return false;
     if (std::fwrite(data, 1, size, file) != size) {
@@ -82,7 +98,8 @@ struct Transfer {
     return true;
   }
 
-  void header(std::string_view line) {
+  // False ends the transfer: the headers announce a body over the cap.
+  bool header(std::string_view line) {
     line = trimCrlf(line);
     if (line.starts_with("HTTP/")) {
       // Every response of a redirect chain (and any 100 Continue) starts
@@ -98,23 +115,29 @@ struct Transfer {
         response.status = response.status * 10 + (c - '0');
       }
       statusSeen = true;
-      return;
+      return true;
     }
-    if (line.empty()) return;
+    if (line.empty()) {
+      // The end of one response's headers.
+      if (response.status < 200 || headOnly || followed() || !bodyInMemory()) return true;
+      overLimit = http_body::announcedOverCap(response.header("Content-Length"), maxBodyBytes);
+      return !overLimit;
+    }
     if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
       response.headers.back().second.append(" ").append(trimSpace(line));
-      return;
+      return true;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return true;
     response.headers.emplace_back(std::string(line.substr(0, colon)),
                                   std::string(trimSpace(line.substr(colon + 1))));
+    return true;
   }
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->header(std::string_view(data, size * count));
-  return size * count;
+  return static_cast<Transfer*>(user)->header(std::string_view(data, size * count)) ? size * count
+                                                                                    : 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -180,11 +203,14 @@ class CurlHttpClient final : public HttpClient {
     if (curl == nullptr) return fail(prefix(request) + ": out of memory");
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlList headers;
+    t.maxBodyBytes = options_.maxBodyBytes;
+    t.headOnly = request.method == "HEAD";
     configure(curl, request, t, headers, errorBuffer);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK) {
       if (!t.fileError.empty()) return fail(t.fileError);
+      if (t.overLimit) return fail(prefix(request) + ": " + bodyLimitText(options_.maxBodyBytes));
       std::string text = prefix(request) + ": " + curl_easy_strerror(code);
       if (errorBuffer[0] != '\0') text += " (" + std::string(trimCrlf(errorBuffer)) + ")";
       return fail(text);

@@ -6,13 +6,16 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include "base/base64.h"
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "platform/http_body.h"
 #include "platform/windows/wide.h"
 
 namespace kovo::platform {
@@ -47,6 +50,18 @@ std::string winhttpErrorText(DWORD code) {
         return "The connection with the server was reset or terminated";
       case ERROR_WINHTTP_SECURE_FAILURE:
         return "A security error occurred";
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return "The secure channel failed (TLS handshake or server certificate refused)";
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return "The server certificate has expired or is not yet valid";
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return "The server certificate is for another host name";
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return "The server certificate was not issued by a trusted authority";
+      case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        return "The server certificate is invalid";
+      case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        return "The server certificate has been revoked";
       case ERROR_WINHTTP_REDIRECT_FAILED:
         return "The redirection failed";
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -164,6 +179,122 @@ struct FileSink {
   }
 };
 
+// One request's asynchronous state. WinHTTP runs every step in the
+// background and reports its end through onStatus; the caller waits for it
+// until the request's deadline and no longer. A step still running at the
+// deadline is abandoned with its request handle: closing the handle cancels
+// it, and WinHTTP may still write into the buffer or call back until it
+// reports the handle closed, so the state lives until then (refs: the
+// caller's and the handle's).
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  DWORD error = 0;     // the step's failure
+  DWORD bytes = 0;     // DATA_AVAILABLE, READ_COMPLETE
+  DWORD tlsFlags = 0;  // why a TLS handshake failed
+  std::string body;    // sent from here: it must outlive an abandoned send
+  std::string buffer = std::string(64 * 1024, '\0');
+  std::atomic<int> refs{1};
+
+  void release() {
+    if (refs.fetch_sub(1) == 1) delete this;
+  }
+  void finish(DWORD err, DWORD n) {
+    std::lock_guard lock(mutex);
+    error = err;
+    bytes = n;
+    finished = true;
+    done.notify_all();
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* p = reinterpret_cast<Pending*>(context);
+  if (p == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      p->release();
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+      std::lock_guard lock(p->mutex);
+      if (info != nullptr) p->tlsFlags = *static_cast<DWORD*>(info);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      p->finish(0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p->finish(0, info != nullptr ? *static_cast<DWORD*>(info) : 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->finish(0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const DWORD err = info != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
+      p->finish(err != 0 ? err : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Runs one asynchronous step: start begins it; its end is waited for until
+// the deadline. The step's byte count, or the failure (ERROR_WINHTTP_TIMEOUT
+// at the deadline). WinHTTP may do part of a step on the calling thread
+// (wine reads chunk headers there), bounded by its receive time-out, which
+// is set to what is left before each step.
+template <typename Start>
+std::expected<DWORD, DWORD> runStep(HINTERNET req, Pending& p, Clock::time_point deadline,
+                                    Start start) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return std::unexpected(static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+  DWORD wait = static_cast<DWORD>(std::min<long long>(left, INT_MAX));
+  ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
+  {
+    std::lock_guard lock(p.mutex);
+    p.finished = false;
+    p.error = p.bytes = 0;
+  }
+  if (!start()) return std::unexpected(::GetLastError());
+  std::unique_lock lock(p.mutex);
+  if (!p.done.wait_until(lock, deadline, [&] { return p.finished; })) {
+    return std::unexpected(static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+  }
+  if (p.error != 0) return std::unexpected(p.error);
+  return p.bytes;
+}
+
+// The reasons WinHTTP gives for refusing a server's certificate.
+std::string tlsFailureText(DWORD flags) {
+  std::string text;
+  const auto add = [&](DWORD flag, std::string_view why) {
+    if ((flags & flag) == 0) return;
+    if (!text.empty()) text += ", ";
+    text += why;
+  };
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate expired or not yet valid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "certificate is for another host name");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "certificate not issued by a trusted authority");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate revoked");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "certificate invalid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "certificate not meant for servers");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS channel error");
+  return text;
+}
+
+// Drops the caller's reference when the request ends, however it ends.
+struct PendingRef {
+  Pending* p = new Pending;
+  PendingRef() = default;
+  PendingRef(const PendingRef&) = delete;
+  PendingRef& operator=(const PendingRef&) = delete;
+  ~PendingRef() { p->release(); }
+};
+
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(const HttpClientOptions& options) : options_(options) {}
@@ -219,6 +350,24 @@ class WinHttpClient final : public HttpClient {
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       secure ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return failed(::GetLastError());
+    // The caller's reference goes before req closes; the handle's keeps the
+    // state until WinHTTP reports the handle closed.
+    PendingRef pending;
+    Pending& p = *pending.p;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&p);
+    if (!::WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      return failed(::GetLastError());
+    }
+    ++p.refs;  // the handle's, until WinHTTP reports it closed
+    if (::WinHttpSetStatusCallback(req.h, &onStatus,
+                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                       WINHTTP_CALLBACK_FLAG_HANDLES |
+                                       WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      const DWORD err = ::GetLastError();
+      --p.refs;  // no callback: the handle will not report its closing
+      return failed(err);
+    }
     if (auto s = configure(req.h, proxy, secure); !s) return failed(s.error());
 
     std::wstring headers;
@@ -239,18 +388,35 @@ class WinHttpClient final : public HttpClient {
 
     const int left = remaining();
     if (left == 0) return failed(ERROR_WINHTTP_TIMEOUT);
+    // WinHTTP's own time-outs count per operation (a server sending a byte
+    // now and then never trips them); the waits below hold the overall
+    // limit, these only keep WinHTTP from waiting longer on its own.
     ::WinHttpSetTimeouts(req.h, left, left, left, left);
-    // Waiting for the response headers has a timeout of its own.
     DWORD headerWait = static_cast<DWORD>(left);
     ::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait,
                        sizeof headerWait);
-    const std::string body = request.body.value_or("");
-    const DWORD bodySize = static_cast<DWORD>(body.size());
-    void* bodyData = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
-    if (!::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyData, bodySize, bodySize,
-                              0) ||
-        !::WinHttpReceiveResponse(req.h, nullptr)) {
-      return failed(::GetLastError());
+    p.body = request.body.value_or("");
+    const DWORD bodySize = static_cast<DWORD>(p.body.size());
+    void* bodyData = p.body.empty() ? WINHTTP_NO_REQUEST_DATA : p.body.data();
+    const auto stepFailed = [&](DWORD code) {
+      std::string text = prefix + ": " + winhttpErrorText(code);
+      std::lock_guard lock(p.mutex);
+      if (code == ERROR_WINHTTP_SECURE_FAILURE && p.tlsFlags != 0)
+        text += " (" + tlsFailureText(p.tlsFlags) + ")";
+      return fail(text);
+    };
+    if (auto sent = runStep(req.h, p, deadline,
+                            [&] {
+                              return ::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                          bodyData, bodySize, bodySize, context);
+                            });
+        !sent) {
+      return stepFailed(sent.error());
+    }
+    if (auto received =
+            runStep(req.h, p, deadline, [&] { return ::WinHttpReceiveResponse(req.h, nullptr); });
+        !received) {
+      return stepFailed(received.error());
     }
 
     HttpResponse response;
@@ -271,23 +437,30 @@ class WinHttpClient final : public HttpClient {
     }
 
     const bool toFile = sink != nullptr && status >= 200 && status < 300;
+    const std::uint64_t cap = toFile ? 0 : options_.maxBodyBytes;
+    const auto overLimit = [&] { return fail(prefix + ": " + bodyLimitText(cap)); };
+    if (method != "HEAD" && http_body::announcedOverCap(response.header("Content-Length"), cap)) {
+      return overLimit();
+    }
     if (toFile) RETURN_IF_ERROR(sink->open());
-    std::string buffer(64 * 1024, '\0');
     for (;;) {
-      DWORD wait = static_cast<DWORD>(remaining());
-      if (wait == 0) return failed(ERROR_WINHTTP_TIMEOUT);
-      ::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
-      DWORD got = 0;
-      if (!::WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-        return failed(::GetLastError());
-      }
-      if (got == 0) break;
-      response.bodyBytes += got;
-      const std::string_view piece(buffer.data(), got);
+      // What has arrived, then exactly that: a read never waits to fill
+      // its buffer from a server that sends a byte at a time.
+      auto available =
+          runStep(req.h, p, deadline, [&] { return ::WinHttpQueryDataAvailable(req.h, nullptr); });
+      if (!available) return stepFailed(available.error());
+      if (*available == 0) break;
+      const DWORD want = std::min<DWORD>(*available, static_cast<DWORD>(p.buffer.size()));
+      auto got = runStep(req.h, p, deadline,
+                         [&] { return ::WinHttpReadData(req.h, p.buffer.data(), want, nullptr); });
+      if (!got) return stepFailed(got.error());
+      if (*got == 0) break;
+      response.bodyBytes += *got;
+      const std::string_view piece(p.buffer.data(), *got);
       if (toFile) {
         RETURN_IF_ERROR(sink->write(piece));
-      } else {
-        response.body.append(piece);
+      } else if (!http_body::appendWithinCap(response.body, piece, cap)) {
+        return overLimit();
       }
     }
     if (toFile) {
@@ -327,7 +500,7 @@ class WinHttpClient final : public HttpClient {
     return {};
   }
 
-  // One session per proxy ("" is direct), opened on first use and kept for
+  // One asynchronous session per proxy ("" is direct), opened on first use and kept for
   // the client's life: a session holds the reusable connections and the
   // cookies, and a proxy set on the session (not per request) works on every
   // WinHTTP version. No agent name: WinHTTP then sends no User-Agent, and
@@ -338,7 +511,8 @@ class WinHttpClient final : public HttpClient {
     if (!slot || !*slot) {
       slot = std::make_unique<Internet>(::WinHttpOpen(
           nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-          proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+          proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS,
+          WINHTTP_FLAG_ASYNC));
     }
     return slot->h;
   }
