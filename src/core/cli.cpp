@@ -10,6 +10,7 @@
 #include "core/program.h"
 #include "core/self_enroll.h"
 #include "core/command_table.h"
+#include "netdiscovery/scan.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "portal/identity.h"
@@ -146,6 +147,13 @@ int cmdProbe(const Args&) {
   return 0;
 }
 
+int cmdNetscan(const Args&) {
+  auto result = netdiscovery::runNetworkScan("", {"public"});
+  if (!result) logFatal("scan failed: " + result.error().message());
+  print(toJson(*result, JsonWriter::Style::kIndented));
+  return 0;
+}
+
 int cmdPrintEmbed(const Args&) {
   const auto e = loadEmbeddedEnrollment();
   print(std::string("embedded=") + (e ? "true" : "false") + " token=" + (e ? e->token : "") +
@@ -228,7 +236,7 @@ int runCli(const Args& args) {
       {"run", cmdRun},
       {"once", cmdOnce},
       {"probe", cmdProbe},
-      {"netscan", notInThisBuild},
+      {"netscan", cmdNetscan},
       {"patchscan", notInThisBuild},
       {"swscan", notInThisBuild},
       {"backupscan", notInThisBuild},

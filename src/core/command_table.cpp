@@ -2,6 +2,7 @@
 
 #include "commands/host_actions.h"
 #include "deploy/package.h"
+#include "netdiscovery/scan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 
@@ -22,6 +23,7 @@ commands::Handler serviceHandler(std::string type) {
 const CommandTable& directCommands() {
   static const CommandTable table = {
       {"deploy_package", deploy::doDeployPackage},
+      {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };

@@ -94,6 +94,8 @@ struct NetworkAdapter {
   std::string name;
   std::string mac;  // six lowercase hex pairs joined by colons; empty when it has none
   std::vector<std::string> addresses;  // "address/prefix length", IPv4 and IPv6
+  bool up = false;        // administratively up (Windows: operational status up)
+  bool loopback = false;
 };
 // In the order the system lists them.
 [[nodiscard]] Result<std::vector<NetworkAdapter>> networkAdapters();

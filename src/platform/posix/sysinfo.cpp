@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <limits.h>
 #include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -247,6 +248,8 @@ Result<std::vector<NetworkAdapter>> networkAdapters() {
     auto [it, added] = index.emplace(ifa->ifa_name, adapters.size());
     if (added) adapters.push_back({ifa->ifa_name, {}, {}});
     NetworkAdapter& adapter = adapters[it->second];
+    adapter.up = (ifa->ifa_flags & IFF_UP) != 0;
+    adapter.loopback = (ifa->ifa_flags & IFF_LOOPBACK) != 0;
     if (ifa->ifa_addr == nullptr) continue;
     switch (ifa->ifa_addr->sa_family) {
       case AF_PACKET: {

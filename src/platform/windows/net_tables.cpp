@@ -135,6 +135,8 @@ Result<std::vector<NetworkAdapter>> networkAdapters() {
        a = a->Next) {
     NetworkAdapter adapter;
     if (a->FriendlyName != nullptr) adapter.name = win::fromWide(a->FriendlyName);
+    adapter.up = a->OperStatus == IfOperStatusUp;
+    adapter.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
     if (a->PhysicalAddressLength == 6) adapter.mac = hardwareAddressText({reinterpret_cast<const char*>(a->PhysicalAddress), 6});
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       std::string text = sockaddrText(u->Address);
