@@ -2,6 +2,7 @@
 
 #include "commands/host_actions.h"
 #include "deploy/package.h"
+#include "netdiscovery/wake_on_lan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 
@@ -23,6 +24,7 @@ const CommandTable& directCommands() {
   static const CommandTable table = {
       {"deploy_package", deploy::doDeployPackage},
       {"printer_scan", snmp::doPrinterScan},
+      {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
   return table;
