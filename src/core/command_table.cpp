@@ -3,6 +3,7 @@
 #include "commands/host_actions.h"
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
+#include "netdiscovery/wake_on_lan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 
@@ -25,6 +26,7 @@ const CommandTable& directCommands() {
       {"deploy_package", deploy::doDeployPackage},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
+      {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
   return table;

@@ -5,6 +5,8 @@
 
 #include <asio/ip/address.hpp>
 
+#include "netdiscovery/classify.h"
+
 namespace kovo::netdiscovery {
 
 namespace {
@@ -36,24 +38,10 @@ std::uint32_t v4Address(const Network& n) {
 }  // namespace
 
 std::optional<std::uint32_t> ipv4Value(std::string_view text) {
-  if (text.starts_with("::ffff:") || text.starts_with("::FFFF:")) text.remove_prefix(7);
-  std::uint32_t out = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text[0] != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 3 || (digits > 1 && text[0] == '0')) return std::nullopt;
-    int octet = 0;
-    std::from_chars(text.data(), text.data() + digits, octet);
-    if (octet > 255) return std::nullopt;
-    out = out << 8 | static_cast<std::uint32_t>(octet);
-    text.remove_prefix(digits);
-  }
-  if (!text.empty()) return std::nullopt;
-  return out;
+  const auto bytes = parseIPv4(text);
+  if (!bytes) return std::nullopt;
+  return std::uint32_t{(*bytes)[0]} << 24 | std::uint32_t{(*bytes)[1]} << 16 | std::uint32_t{(*bytes)[2]} << 8 |
+         (*bytes)[3];
 }
 
 std::string ipv4Text(std::uint32_t a) {

@@ -24,8 +24,7 @@ struct Network {
   bool operator==(const Network&) const = default;
 };
 
-// Dotted-decimal IPv4 without leading zeros; an IPv4-mapped IPv6 text
-// ("::ffff:10.0.0.1") also counts.
+// parseIPv4 (classify.h) as a number.
 std::optional<std::uint32_t> ipv4Value(std::string_view text);
 std::string ipv4Text(std::uint32_t address);
 
