@@ -219,6 +219,10 @@ commands::Outcome doNetworkScan(const commands::CommandContext& context, const S
     merged.links.insert(merged.links.end(), one->links.begin(), one->links.end());
   }
   if (scanned == 0) return {"", -1, Error("no subnet could be scanned")};
+  // Each scan's devices are in address order; keep the report so when
+  // several subnets were merged.
+  std::stable_sort(merged.devices.begin(), merged.devices.end(),
+                   [](const Device& a, const Device& b) { return ipLess(a.ip, b.ip); });
 
   merged.duration_ms = millisSince(start);
   if (auto posted = portal::postReportFile(context.config, portal::kAgentEndpoint, "network_scan_report", merged);

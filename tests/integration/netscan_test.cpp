@@ -16,6 +16,7 @@
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "portal/identity.h"
 
 namespace kovo::testing {
 namespace {
@@ -172,6 +173,47 @@ TEST_F(NetscanLabTest, TheLocalSubnetReportsEachKindOfHost) {
   } else {
     EXPECT_TRUE(doc["links"].is_null());
   }
+}
+
+TEST_F(NetscanLabTest, TheCommandScansItsSubnetsAndThePortalsAndReportsOnce) {
+  if (!platform::findExecutable("snmpd")) GTEST_SKIP() << "snmpd is not installed";
+  // The portal listens on the agent namespace's loopback.
+  devportal::DevPortal portal(devportal::Options{.stateDir = dir_.file("portal")});
+  lab_->inside(agentNs_, [&] { ASSERT_TRUE(portal.start().has_value()); });
+  ScopedEnv configDir("KOVO_RMM_CONFIG_DIR", dir_.file("config"));
+  const auto enrolled = agent({"enroll", "--token", portal.createToken(), "--server", portal.baseUrl()});
+  ASSERT_EQ(enrolled.exitStatus, 0) << enrolled.errorOutput;
+  const std::string key = portal.latestAgentKey();
+
+  // The payload's subnet listed again by the portal is scanned once; text
+  // that is not CIDR scans the local subnet, whose devices found before are
+  // not repeated. "private" gets no answer from the switch, "public" does.
+  portal.setFetchData("subnets", json::array({"10.213.7.8/30", "10.213.7.48/29", "not-cidr"}));
+  portal.queueCommand(key, "network_scan", R"({"subnet":"10.213.7.48/29","communities":["private","public"]})")
+      .value();
+  const auto once = agent({"once"});
+  ASSERT_EQ(once.exitStatus, 0) << once.errorOutput;
+
+  const auto results = portal.results(key);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "done");
+  EXPECT_TRUE(std::regex_match(
+      results[0].result,
+      std::regex(R"(discovered 6 device\(s\), 4 topology link\(s\) in \d+ms across 3 subnet\(s\))")))
+      << results[0].result;
+
+  const auto reports = portal.reports("network_scan_report");
+  ASSERT_EQ(reports.size(), 1u);
+  const json doc = json::parse(reports[0].body);
+  EXPECT_EQ(doc["subnet"], "10.213.7.48/29");
+  EXPECT_EQ(doc["agent_ip"], "");
+  EXPECT_EQ(doc["gateway"], "10.213.7.1");
+  std::vector<std::string> ips;
+  for (const json& d : doc["devices"]) ips.push_back(d["ip"]);
+  EXPECT_EQ(ips, (std::vector<std::string>{"10.213.7.1", "10.213.7.10", "10.213.7.20", "10.213.7.30", "10.213.7.40",
+                                           "10.213.7.50"}));
+  EXPECT_EQ(deviceAt(doc["devices"], "10.213.7.50")["snmp_name"], "core-sw1");
+  EXPECT_EQ(doc["links"].size(), 4u);
 }
 
 }  // namespace
