@@ -2,6 +2,12 @@
 // own (network namespaces joined by a bridge): hosts that accept, refuse
 // and silently drop, ARP entries without a host, snmpd with LLDP rows.
 // Native only: wine asks the machine's own interfaces, never the lab's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devportal.h"
+#include "netdiscovery/wake_on_lan.h"
 #include "fake_tools.h"
 #include "netns_lab.h"
 #include "platform/child_process.h"
@@ -214,6 +221,41 @@ TEST_F(NetscanLabTest, TheCommandScansItsSubnetsAndThePortalsAndReportsOnce) {
                                            "10.213.7.50"}));
   EXPECT_EQ(deviceAt(doc["devices"], "10.213.7.50")["snmp_name"], "core-sw1");
   EXPECT_EQ(doc["links"].size(), 4u);
+}
+
+// The limited broadcast, as the portal sends it without a destination,
+// reaches a host on the lab's segment on both ports.
+TEST_F(NetscanLabTest, WakeOnLanBroadcastsOnTheSegment) {
+  const std::string receiver = lab_->addHost("sleeper", {"10.213.7.60/24"});
+  std::vector<int> sockets;
+  lab_->inside(receiver, [&] {
+    for (const int port : {9, 7}) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port;
+      sockets.push_back(fd);
+    }
+  });
+  commands::Outcome out;
+  lab_->inside(agentNs_, [&] {
+    portal::Config config;
+    portal::Command command{1, "wake_on_lan", R"({"mac":"00-11-22-AA-bb-cc"})", ""};
+    out = netdiscovery::doWakeOnLAN(commands::CommandContext{config, command});
+  });
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.output, "magic packet sent to 00-11-22-AA-bb-cc via 255.255.255.255");
+  std::string want(6, '\xff');
+  for (int i = 0; i < 16; ++i) want += std::string("\x00\x11\x22\xaa\xbb\xcc", 6);
+  for (const int fd : sockets) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no datagram";
+    char buf[512];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), want);
+    ::close(fd);
+  }
 }
 
 }  // namespace
