@@ -77,20 +77,26 @@ std::string withoutTrailingDots(std::string name) {
 }
 
 // Payload keys: "subnet" (text) and "communities" (list of text). A payload
-// that is not JSON, or members of another type, read as absent.
+// that does not decode as that (not JSON, or a member of another type)
+// counts as empty.
 struct ScanPayload {
   std::string subnet;
   std::vector<std::string> communities;
 };
 
 ScanPayload decodeScanPayload(std::string_view text) {
-  ScanPayload p;
   auto doc = parseJson(text);
-  if (!doc || !doc->is_object()) return p;
-  if (auto s = memberString(*doc, "subnet")) p.subnet = *s;
-  if (const auto c = doc->find("communities"); c != doc->end() && c->is_array()) {
+  if (!doc || !doc->is_object()) return {};
+  ScanPayload p;
+  if (const auto s = doc->find("subnet"); s != doc->end() && !s->is_null()) {
+    if (!s->is_string()) return {};
+    p.subnet = s->get<std::string>();
+  }
+  if (const auto c = doc->find("communities"); c != doc->end() && !c->is_null()) {
+    if (!c->is_array()) return {};
     for (const auto& entry : *c) {
-      if (entry.is_string()) p.communities.push_back(entry.get<std::string>());
+      if (!entry.is_string()) return {};
+      p.communities.push_back(entry.get<std::string>());
     }
   }
   return p;

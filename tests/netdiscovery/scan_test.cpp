@@ -96,16 +96,25 @@ TEST_F(NetworkScanCommandTest, SubnetsAreMergedFirstOccurrenceFirst) {
       << reports[0].body;
 }
 
-TEST_F(NetworkScanCommandTest, APayloadThatIsNotJsonScansTheLocalSubnetAlone) {
+TEST_F(NetworkScanCommandTest, APayloadThatDoesNotDecodeScansTheLocalSubnetAlone) {
   answers_[""] = {"192.168.1.0/24", "192.168.1.20", "", 1, {}, {}};
+  for (const char* payload : {R"({"subnet":"10.0.0.0/8","communities":["a",1]})", R"({"subnet":7})",
+                              R"({"communities":"public"})", "[]"}) {
+    const auto out = run(payload);
+    EXPECT_EQ(out.exitCode, 0) << payload;
+  }
+  EXPECT_EQ(calls_, (std::vector<Call>(4, Call{"", {}})));
+  calls_.clear();
+  portal_.clearRequestLog();
+  const auto before = portal_.reports("network_scan_report").size();
   const auto out = run("not json");
   ASSERT_FALSE(out.error) << out.error->message();
   EXPECT_EQ(calls_, (std::vector<Call>{{"", {}}}));
   EXPECT_TRUE(std::regex_match(out.output, std::regex(R"(discovered 0 device\(s\), 0 topology link\(s\) in \d+ms)")))
       << out.output;
   const auto reports = portal_.reports("network_scan_report");
-  ASSERT_EQ(reports.size(), 1u);
-  const json doc = json::parse(reports[0].body);
+  ASSERT_EQ(reports.size(), before + 1);
+  const json doc = json::parse(reports.back().body);
   EXPECT_TRUE(doc["devices"].is_null());
   EXPECT_TRUE(doc["links"].is_null());
   EXPECT_EQ(doc["agent_ip"], "192.168.1.20");
