@@ -10,6 +10,7 @@
 #include "portal/identity.h"
 #include "portal/reports.h"
 #include "shell/sessions.h"
+#include "traffic/flow_collector.h"
 
 namespace kovo::core {
 
@@ -156,6 +157,7 @@ void Program::run(State& state, std::stop_token stop, const LoopTiming& timing, 
 
 LoopHooks agentLoopHooks() {
   LoopHooks hooks;
+  hooks.startFlowListener = traffic::startFlowListener;
   hooks.shellActive = shell::shellActive;
   hooks.shellTick = shell::shellTick;
   hooks.shellCloseAll = shell::shellCloseAll;
