@@ -208,10 +208,14 @@ TEST_P(HostilePortalTest, AnswersPastTheCapFailWithoutBeingHeld) {
     hostile_->misbehave({.checkinAnswer = flood(announced)});
     const MeasuredRun r = expectFailedCheckin("response body exceeds the limit of 16777216 bytes");
     EXPECT_LT(r.took, normal.took + seconds(20)) << "the cap, not the time limit, must end it";
-    // Holding the answer would cost 100 MB; the cap allows 16 MiB.
+    // Holding the answer would cost 100 MB; the cap allows 16 MiB. A
+    // sanitizer's shadow memory and quarantine multiply what the agent
+    // touches, so only plain builds are held to the figure.
+#ifndef KOVO_SANITIZED_BUILD
     EXPECT_LT(r.peakBytes, normal.peakBytes + 48 * kMiB)
         << r.peakBytes / kMiB << " MiB at the peak, " << normal.peakBytes / kMiB
         << " MiB for a normal check-in";
+#endif
     std::printf("%s: %s, %lld ms, peak %llu MiB (a normal check-in: %lld ms, %llu MiB)\n",
                 kind().name.c_str(), announced ? "100 MB announced" : "100 MB chunked",
                 static_cast<long long>(r.took.count()),
