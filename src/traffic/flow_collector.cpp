@@ -76,8 +76,10 @@ struct FlowCollector::Impl {
   udp::endpoint sender;
   std::array<std::uint8_t, 65535> buffer{};
 
-  // Guards the current table, the window start and the swap.
+  // Guards the current table, the window start and the swap; reportMutex
+  // keeps two window ends from using the spare table at once.
   std::mutex mutex;
+  std::mutex reportMutex;
   std::unique_ptr<FlowTable> current = std::make_unique<FlowTable>();
   std::unique_ptr<FlowTable> spare = std::make_unique<FlowTable>();
   SystemClock::time_point windowStart;
@@ -97,6 +99,26 @@ struct FlowCollector::Impl {
     });
   }
 
+  FlowReport closeWindow() {
+    SystemClock::time_point start, end;
+    std::lock_guard reporting(reportMutex);
+    {
+      std::lock_guard lock(mutex);
+      end = SystemClock::now();
+      start = windowStart;
+      windowStart = end;
+      std::swap(current, spare);
+    }
+    // The finished window is the spare now; the receiver fills the other.
+    FlowReport r = spare->report();
+    spare->clear();
+    r.machine_id = hoststate::machineID();
+    r.hostname = hoststate::hostNames().Hostname;
+    r.window_start = formatRfc3339Utc(start);
+    r.window_end = formatRfc3339Utc(end);
+    return r;
+  }
+
   void report(std::stop_token stop) {
     std::mutex sleepMutex;
     std::condition_variable_any wake;
@@ -111,22 +133,7 @@ struct FlowCollector::Impl {
       const auto now = std::chrono::steady_clock::now();
       while (next <= now) next += settings.interval;
 
-      FlowReport r;
-      SystemClock::time_point start, end;
-      {
-        std::lock_guard lock(mutex);
-        end = SystemClock::now();
-        start = windowStart;
-        windowStart = end;
-        std::swap(current, spare);
-      }
-      // The finished window is the spare now; the receiver fills the other.
-      r = spare->report();
-      spare->clear();
-      r.machine_id = hoststate::machineID();
-      r.hostname = hoststate::hostNames().Hostname;
-      r.window_start = formatRfc3339Utc(start);
-      r.window_end = formatRfc3339Utc(end);
+      FlowReport r = closeWindow();
       upload(r);
     }
   }
@@ -157,6 +164,10 @@ Result<std::unique_ptr<FlowCollector>> FlowCollector::start(const FlowSettings& 
     if (!ec) impl->socket.bind(udp::endpoint(address, settings.port), ec);
   }
   if (ec) return fail("flow listener on port " + std::to_string(settings.port) + ": " + ec.message());
+  // Room for bursts while a datagram is being added up; the system may
+  // grant less.
+  std::error_code ignored;
+  impl->socket.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), ignored);
 
   impl->windowStart = SystemClock::now();
   Impl* self = impl.get();
@@ -172,6 +183,8 @@ FlowCollector::~FlowCollector() {
   impl_->io.stop();
   impl_->receiver = {};
 }
+
+FlowReport FlowCollector::closeWindow() { return impl_->closeWindow(); }
 
 std::uint16_t FlowCollector::port() const {
   std::error_code ec;

@@ -43,6 +43,10 @@ class FlowCollector {
 
   std::uint16_t port() const;
 
+  // Ends the current window now and returns its report without uploading
+  // it (the bench reads what was taken this way).
+  FlowReport closeWindow();
+
  private:
   struct Impl;
   explicit FlowCollector(std::unique_ptr<Impl> impl);
