@@ -12,6 +12,7 @@ packages=(
   wine wine64
   clang-19 libclang-rt-19-dev
   snmp snmpd
+  iperf3
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "netdiscovery/wake_on_lan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
+#include "traffic/net_perf.h"
 
 namespace kovo::core {
 
@@ -24,6 +25,7 @@ commands::Handler serviceHandler(std::string type) {
 const CommandTable& directCommands() {
   static const CommandTable table = {
       {"deploy_package", deploy::doDeployPackage},
+      {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},

@@ -26,5 +26,14 @@ TEST(CommandTableTest, WakeOnLanIsADirectCommand) {
   EXPECT_TRUE(results[0].result.starts_with("bad payload: ")) << results[0].result;
 }
 
+// network_perf ignores its payload, so it must not sit in runCommand's
+// table, where a payload that is not JSON would fail first. (Running it
+// here would probe the machine's real network.)
+TEST(CommandTableTest, NetworkPerfIsADirectCommand) {
+  const commands::CommandTables& tables = agentCommandTables();
+  EXPECT_TRUE(tables.direct.contains("network_perf"));
+  EXPECT_FALSE(tables.builtins.contains("network_perf"));
+}
+
 }  // namespace
 }  // namespace kovo::core
