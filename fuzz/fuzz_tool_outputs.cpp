@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {
       const t::SpeedtestResult r = t::parseSpeedtestOutput(text);
-      kovo::fuzz::require(r.ok == (r.downloadMbps != 0 || r.uploadMbps != 0), "success means a value");
+      kovo::fuzz::require(r.ok == (r.downloadMbps != 0 || r.uploadMbps != 0),
+                          "success means a value");
       break;
     }
     case 2: {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       const t::IperfServer s = t::splitIperfServer(text);
-      kovo::fuzz::require(!s.port.empty() || (!text.empty() && text.back() == ':'), "the port is given or defaulted");
+      kovo::fuzz::require(!s.port.empty() || (!text.empty() && text.back() == ':'),
+                          "the port is given or defaulted");
       kovo::fuzz::require(s.host.size() + s.port.size() <= text.size() + 4, "nothing made up");
       break;
     }

@@ -42,19 +42,22 @@ std::size_t skipWhile(std::string_view text, std::size_t i, Pred pred) {
 // it, so the longest run is the only one that can match.
 
 std::optional<std::string_view> lossCapture(std::string_view text) {
-  for (std::size_t pct = text.find("% "); pct != std::string_view::npos; pct = text.find("% ", pct + 1)) {
+  for (std::size_t pct = text.find("% "); pct != std::string_view::npos;
+       pct = text.find("% ", pct + 1)) {
     std::size_t start = pct;
     while (start > 0 && isDigit(text[start - 1])) --start;
     if (start == pct) continue;
     const std::string_view rest = text.substr(pct + 2);
-    if (rest.starts_with("loss") || rest.starts_with("packet loss")) return text.substr(start, pct - start);
+    if (rest.starts_with("loss") || rest.starts_with("packet loss"))
+      return text.substr(start, pct - start);
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> summaryAverageCapture(std::string_view text) {
   constexpr std::string_view kHead = "min/avg/max";
-  for (std::size_t at = text.find(kHead); at != std::string_view::npos; at = text.find(kHead, at + 1)) {
+  for (std::size_t at = text.find(kHead); at != std::string_view::npos;
+       at = text.find(kHead, at + 1)) {
     std::size_t i = at + kHead.size();
     if (text.substr(i).starts_with("/mdev")) i += 5;
     i = skipWhile(text, i, isBlank);
@@ -71,7 +74,8 @@ std::optional<std::string_view> summaryAverageCapture(std::string_view text) {
 
 std::optional<std::string_view> windowsAverageCapture(std::string_view text) {
   constexpr std::string_view kHead = "Average";
-  for (std::size_t at = text.find(kHead); at != std::string_view::npos; at = text.find(kHead, at + 1)) {
+  for (std::size_t at = text.find(kHead); at != std::string_view::npos;
+       at = text.find(kHead, at + 1)) {
     std::size_t i = skipWhile(text, at + kHead.size(), isBlank);
     if (i >= text.size() || text[i] != '=') continue;
     i = skipWhile(text, i + 1, isBlank);
@@ -168,7 +172,8 @@ IperfResult parseIperf3Output(std::string_view output) {
   const auto doc = parseJson(output);
   if (!doc || !doc->is_object()) return r;
   const auto end = doc->find("end");
-  if (end != doc->end() && end->is_object()) r.mbps = nestedNumber(*end, "sum_received", "bits_per_second") / 1'000'000;
+  if (end != doc->end() && end->is_object())
+    r.mbps = nestedNumber(*end, "sum_received", "bits_per_second") / 1'000'000;
   r.ok = r.mbps != 0;
   return r;
 }
@@ -181,7 +186,8 @@ IperfServer splitIperfServer(std::string_view server) {
 
 PingResult pingProbe(const std::string& target, int count) {
   if (count < 1) count = 1;
-  return parsePingOutput(commands::runCmd(kPingTimeout, "ping", {"-n", std::to_string(count), "-w", "1500", target}));
+  return parsePingOutput(
+      commands::runCmd(kPingTimeout, "ping", {"-n", std::to_string(count), "-w", "1500", target}));
 }
 
 double dnsProbe(const std::string& name) {
@@ -196,8 +202,8 @@ double dnsProbe(const std::string& name) {
 }
 
 SpeedtestResult speedtestCLI() {
-  return parseSpeedtestOutput(
-      commands::runCmd(kSpeedtestTimeout, "speedtest", {"--format=json", "--accept-license", "--accept-gdpr"}));
+  return parseSpeedtestOutput(commands::runCmd(
+      kSpeedtestTimeout, "speedtest", {"--format=json", "--accept-license", "--accept-gdpr"}));
 }
 
 IperfResult iperf3Probe(std::string_view server) {
@@ -247,14 +253,18 @@ std::string netPerfSummary(const NetPerfReport& report) {
   const NetPerfSample& s = report.sample;
   std::string out = "gateway " + wholeNumber(s.gateway_latency_ms) + "ms (loss " +
                     std::to_string(s.gateway_loss_pct) + "%)";
-  out.append(kDot).append("wan " + wholeNumber(s.wan_latency_ms) + "ms (loss " + std::to_string(s.wan_loss_pct) + "%)");
-  out.append(kDot).append("dns " + wholeNumber(s.dns_latency_ms) + "ms in " + std::to_string(report.duration_ms) + "ms");
+  out.append(kDot).append("wan " + wholeNumber(s.wan_latency_ms) + "ms (loss " +
+                          std::to_string(s.wan_loss_pct) + "%)");
+  out.append(kDot).append("dns " + wholeNumber(s.dns_latency_ms) + "ms in " +
+                          std::to_string(report.duration_ms) + "ms");
   return out;
 }
 
-commands::Outcome doNetPerfScan(const commands::CommandContext& context, const NetPerfSettings& settings) {
+commands::Outcome doNetPerfScan(const commands::CommandContext& context,
+                                const NetPerfSettings& settings) {
   const NetPerfReport report = scanNetPerf(settings);
-  if (auto posted = portal::postReportFile(context.config, portal::kAgentEndpoint, "net_perf_report", report);
+  if (auto posted =
+          portal::postReportFile(context.config, portal::kAgentEndpoint, "net_perf_report", report);
       !posted) {
     return {"", -1, wrap("net perf scan ran but report upload failed", posted.error())};
   }

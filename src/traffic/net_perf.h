@@ -123,6 +123,7 @@ std::string netPerfSummary(const NetPerfReport& report);
 
 // The network_perf handler (the payload is ignored): runs scanNetPerf and
 // uploads the report as "net_perf_report".
-commands::Outcome doNetPerfScan(const commands::CommandContext& context, const NetPerfSettings& settings = {});
+commands::Outcome doNetPerfScan(const commands::CommandContext& context,
+                                const NetPerfSettings& settings = {});
 
 }  // namespace kovo::traffic

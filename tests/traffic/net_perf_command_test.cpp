@@ -1,8 +1,6 @@
 // The network_perf command against the development portal on loopback:
 // the upload, the summary and the upload failure. ping is a stand-in alone
 // on PATH, so whatever gateway the machine has is never really pinged.
-#include "traffic/net_perf.h"
-
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -19,6 +17,7 @@
 #include "platform/child_process.h"
 #include "portal/identity.h"
 #include "tool_outputs.h"
+#include "traffic/net_perf.h"
 
 namespace kovo::traffic {
 namespace {
@@ -31,7 +30,8 @@ Args pingArgs(const std::string& target) { return {"-n", "5", "-w", "1500", targ
 
 std::uint16_t freeTcpPort() {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::acceptor acceptor(io,
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
 }
 
@@ -55,8 +55,9 @@ class Iperf3Server {
     if (!child) return;
     child_ = std::move(*child);
     std::unique_lock lock(mutex_);
-    ready_ = changed_.wait_for(lock, std::chrono::seconds(10),
-                               [this] { return log_.find("Server listening on") != std::string::npos; });
+    ready_ = changed_.wait_for(lock, std::chrono::seconds(10), [this] {
+      return log_.find("Server listening on") != std::string::npos;
+    });
   }
   ~Iperf3Server() {
     if (child_) {
@@ -113,7 +114,8 @@ TEST_F(NetPerfCommandTest, UploadsTheReportAndSumsItUpInOneLine) {
     if (name == "KOVO_NETPERF_SPEEDTEST") return "1";
     return std::nullopt;
   };
-  tools_.rule({{"tool", "ping"}, {"args", pingArgs("127.0.0.2")}, {"stdout", samples::kPingWindows}});
+  tools_.rule(
+      {{"tool", "ping"}, {"args", pingArgs("127.0.0.2")}, {"stdout", samples::kPingWindows}});
   tools_.rule({{"tool", "ping"}, {"args", pingArgs("127.0.0.1")}, {"stdout", samples::kPingLinux}});
   tools_.rule({{"tool", "speedtest"}, {"stdout", samples::kSpeedtest}});
 
@@ -130,19 +132,21 @@ TEST_F(NetPerfCommandTest, UploadsTheReportAndSumsItUpInOneLine) {
   const double dns = doc["sample"]["dns_latency_ms"].get<double>();
   EXPECT_GT(dns, 0);
   // Keys in their order, as the portal receives them.
-  const std::string head = R"({"machine_id":)" + json(hoststate::machineID()).dump() + R"(,"hostname":)" +
-                           json(hoststate::hostNames().Hostname).dump() +
-                           R"(,"sample":{"gateway_ip":"127.0.0.2","gateway_latency_ms":14,"gateway_loss_pct":20,)"
-                           R"("wan_latency_ms":10.4,"wan_loss_pct":0,"dns_latency_ms":)";
+  const std::string head =
+      R"({"machine_id":)" + json(hoststate::machineID()).dump() + R"(,"hostname":)" +
+      json(hoststate::hostNames().Hostname).dump() +
+      R"(,"sample":{"gateway_ip":"127.0.0.2","gateway_latency_ms":14,"gateway_loss_pct":20,)"
+      R"("wan_latency_ms":10.4,"wan_loss_pct":0,"dns_latency_ms":)";
   EXPECT_TRUE(body.starts_with(head)) << body;
-  EXPECT_NE(body.find(R"(,"download_mbps":100,"upload_mbps":20,"tool":"speedtest-cli"},"duration_ms":)" +
-                      std::to_string(duration) + R"(,"scanned_at":")"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find(R"(,"download_mbps":100,"upload_mbps":20,"tool":"speedtest-cli"},"duration_ms":)" +
+                std::to_string(duration) + R"(,"scanned_at":")"),
+      std::string::npos)
       << body;
 
   const std::string dnsText = std::to_string(static_cast<long long>(std::nearbyint(dns)));
-  EXPECT_EQ(out.output, "gateway 14ms (loss 20%) \xC2\xB7 wan 10ms (loss 0%) \xC2\xB7 dns " + dnsText + "ms in " +
-                            std::to_string(duration) + "ms");
+  EXPECT_EQ(out.output, "gateway 14ms (loss 20%) \xC2\xB7 wan 10ms (loss 0%) \xC2\xB7 dns " +
+                            dnsText + "ms in " + std::to_string(duration) + "ms");
 }
 
 TEST_F(NetPerfCommandTest, TheMachinesOwnGatewayIsOnlyPingedThroughTheStandIn) {
@@ -167,9 +171,10 @@ TEST_F(NetPerfCommandTest, TheMachinesOwnGatewayIsOnlyPingedThroughTheStandIn) {
   EXPECT_EQ(sample.value("gateway_ip", ""), gateway);
   EXPECT_EQ(sample["gateway_loss_pct"], gateway.empty() ? 0 : 100);
   EXPECT_EQ(sample["wan_loss_pct"], 100);
-  EXPECT_TRUE(std::regex_match(out.output, std::regex(std::string("gateway 0ms \\(loss ") +
-                                                      (gateway.empty() ? "0" : "100") +
-                                                      "%\\) \xC2\xB7 wan 0ms \\(loss 100%\\) \xC2\xB7 dns \\d+ms in \\d+ms")))
+  EXPECT_TRUE(std::regex_match(
+      out.output,
+      std::regex(std::string("gateway 0ms \\(loss ") + (gateway.empty() ? "0" : "100") +
+                 "%\\) \xC2\xB7 wan 0ms \\(loss 100%\\) \xC2\xB7 dns \\d+ms in \\d+ms")))
       << out.output;
 }
 
@@ -186,7 +191,8 @@ TEST_F(NetPerfCommandTest, AFailedUploadFailsTheCommand) {
 
 TEST(NetPerfIperf3Test, ThroughputToARealServerOnLoopback) {
   std::error_code ec;
-  if (!std::filesystem::exists(Iperf3Server::kProgram, ec)) GTEST_SKIP() << "iperf3 is not on this machine";
+  if (!std::filesystem::exists(Iperf3Server::kProgram, ec))
+    GTEST_SKIP() << "iperf3 is not on this machine";
   Iperf3Server server;
   ASSERT_TRUE(server.ready()) << server.log();
   // Only ping is a stand-in; iperf3 is the real client from PATH.

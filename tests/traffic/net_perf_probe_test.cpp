@@ -1,8 +1,6 @@
 // The probes and the run around them, with stand-ins for ping, speedtest and
 // iperf3 (faketool, alone on PATH: no real ping can start) and the DNS probe
 // on names the hosts file answers. Nothing leaves the machine.
-#include "traffic/net_perf.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +9,11 @@
 #include <regex>
 #include <utility>
 
-#include "fake_tools.h"
 #include "base/time_format.h"
+#include "fake_tools.h"
 #include "hoststate/inventory.h"
 #include "tool_outputs.h"
+#include "traffic/net_perf.h"
 
 namespace kovo::traffic {
 namespace {
@@ -123,7 +122,8 @@ TEST_F(NetPerfProbeTest, ScanPingsTheGatewayAndTheWanTargetThenResolves) {
   const NetPerfReport report = scanNetPerf(settings("127.0.0.2"));
   const auto after = std::chrono::system_clock::now();
 
-  EXPECT_EQ(toolCalls(tools_), (std::vector<Call>{{"ping", pingArgs("127.0.0.2")}, {"ping", pingArgs("127.0.0.1")}}));
+  EXPECT_EQ(toolCalls(tools_),
+            (std::vector<Call>{{"ping", pingArgs("127.0.0.2")}, {"ping", pingArgs("127.0.0.1")}}));
   const NetPerfSample& s = report.sample;
   EXPECT_EQ(s.gateway_ip, "127.0.0.2");
   EXPECT_EQ(s.gateway_loss_pct, 20);
@@ -159,7 +159,8 @@ TEST_F(NetPerfProbeTest, NoGatewayMeansNoGatewayPingAndZeroLoss) {
   EXPECT_EQ(report.sample.wan_loss_pct, 100);
   const json doc = json::parse(toJson(report.sample));
   EXPECT_FALSE(doc.contains("gateway_ip"));
-  EXPECT_TRUE(netPerfSummary(report).starts_with("gateway 0ms (loss 0%) \xC2\xB7 wan 0ms (loss 100%) \xC2\xB7 dns "))
+  EXPECT_TRUE(netPerfSummary(report).starts_with(
+      "gateway 0ms (loss 0%) \xC2\xB7 wan 0ms (loss 100%) \xC2\xB7 dns "))
       << netPerfSummary(report);
 }
 
@@ -183,16 +184,40 @@ TEST_F(NetPerfProbeTest, ThroughputToolsRunOnlyWhenSwitchedOnAndSpeedtestNamesTh
       {"speedtest yes", {{"KOVO_NETPERF_SPEEDTEST", "yes"}}, {}, 0, 0, 0, ""},
       {"speedtest true", {{"KOVO_NETPERF_SPEEDTEST", "true"}}, {}, 0, 0, 0, ""},
       {"speedtest 1 with a blank", {{"KOVO_NETPERF_SPEEDTEST", "1 "}}, {}, 0, 0, 0, ""},
-      {"speedtest", {{"KOVO_NETPERF_SPEEDTEST", "1"}}, {{"speedtest", kSpeedtestArgs}}, 100, 20, 0, "speedtest-cli"},
-      {"iperf host alone", {{"KOVO_NETPERF_IPERF", "iperf.test"}},
-       {{"iperf3", iperfArgs("iperf.test", "5201")}}, 0, 0, 941.5278085, "iperf3"},
-      {"iperf host and port, refused", {{"KOVO_NETPERF_IPERF", "iperf.test:5202"}},
-       {{"iperf3", iperfArgs("iperf.test", "5202")}}, 0, 0, 0, ""},
-      {"iperf colon first is all host", {{"KOVO_NETPERF_IPERF", ":5202"}},
-       {{"iperf3", iperfArgs(":5202", "5201")}}, 0, 0, 941.5278085, "iperf3"},
+      {"speedtest",
+       {{"KOVO_NETPERF_SPEEDTEST", "1"}},
+       {{"speedtest", kSpeedtestArgs}},
+       100,
+       20,
+       0,
+       "speedtest-cli"},
+      {"iperf host alone",
+       {{"KOVO_NETPERF_IPERF", "iperf.test"}},
+       {{"iperf3", iperfArgs("iperf.test", "5201")}},
+       0,
+       0,
+       941.5278085,
+       "iperf3"},
+      {"iperf host and port, refused",
+       {{"KOVO_NETPERF_IPERF", "iperf.test:5202"}},
+       {{"iperf3", iperfArgs("iperf.test", "5202")}},
+       0,
+       0,
+       0,
+       ""},
+      {"iperf colon first is all host",
+       {{"KOVO_NETPERF_IPERF", ":5202"}},
+       {{"iperf3", iperfArgs(":5202", "5201")}},
+       0,
+       0,
+       941.5278085,
+       "iperf3"},
       {"both succeed: speedtest stays the tool",
        {{"KOVO_NETPERF_SPEEDTEST", "1"}, {"KOVO_NETPERF_IPERF", "iperf.test"}},
-       {{"speedtest", kSpeedtestArgs}, {"iperf3", iperfArgs("iperf.test", "5201")}}, 100, 20, 941.5278085,
+       {{"speedtest", kSpeedtestArgs}, {"iperf3", iperfArgs("iperf.test", "5201")}},
+       100,
+       20,
+       941.5278085,
        "speedtest-cli"},
   };
   std::size_t seen = 0;
@@ -203,7 +228,8 @@ TEST_F(NetPerfProbeTest, ThroughputToolsRunOnlyWhenSwitchedOnAndSpeedtestNamesTh
     std::vector<Call> expected{{"ping", pingArgs("127.0.0.1")}};
     expected.insert(expected.end(), c.throughputCalls.begin(), c.throughputCalls.end());
     ASSERT_GE(calls.size(), seen);
-    EXPECT_EQ(std::vector<Call>(calls.begin() + static_cast<std::ptrdiff_t>(seen), calls.end()), expected);
+    EXPECT_EQ(std::vector<Call>(calls.begin() + static_cast<std::ptrdiff_t>(seen), calls.end()),
+              expected);
     seen = calls.size();
     EXPECT_DOUBLE_EQ(report.sample.download_mbps, c.download);
     EXPECT_DOUBLE_EQ(report.sample.upload_mbps, c.upload);
@@ -216,8 +242,8 @@ TEST_F(NetPerfProbeTest, AFailedSpeedtestLeavesTheToolToIperf3) {
   answer("ping", pingArgs("127.0.0.1"), samples::kPingLinux);
   answer("speedtest", kSpeedtestArgs, R"({"type":"log","level":"error","message":"Cannot read"})");
   answer("iperf3", iperfArgs("127.0.0.1", "5201"), samples::kIperf3);
-  const NetPerfReport report =
-      scanNetPerf(settings("", {{"KOVO_NETPERF_SPEEDTEST", "1"}, {"KOVO_NETPERF_IPERF", "127.0.0.1"}}));
+  const NetPerfReport report = scanNetPerf(
+      settings("", {{"KOVO_NETPERF_SPEEDTEST", "1"}, {"KOVO_NETPERF_IPERF", "127.0.0.1"}}));
   EXPECT_EQ(report.sample.tool, "iperf3");
   const json doc = json::parse(toJson(report.sample));
   EXPECT_FALSE(doc.contains("download_mbps"));

@@ -94,9 +94,11 @@ TEST(SpeedtestOutputTest, BandwidthsInMegabitsWhenEitherIsThere) {
       {"download only", R"({"download":{"bandwidth":625000}})", {true, 5, 0}},
       {"upload only", R"({"upload":{"bandwidth":1.5e6}})", {true, 0, 12}},
       {"both zero", R"({"download":{"bandwidth":0},"upload":{"bandwidth":0}})", {false, 0, 0}},
-      {"no bandwidths", R"({"type":"log","level":"error","message":"Configuration - No servers defined"})",
+      {"no bandwidths",
+       R"({"type":"log","level":"error","message":"Configuration - No servers defined"})",
        {false, 0, 0}},
-      {"bandwidth of another type", R"({"download":{"bandwidth":"fast"},"upload":{"bandwidth":2500000}})",
+      {"bandwidth of another type",
+       R"({"download":{"bandwidth":"fast"},"upload":{"bandwidth":2500000}})",
        {true, 0, 20}},
       {"section of another type", R"({"download":12500000})", {false, 0, 0}},
       {"array", R"([{"download":{"bandwidth":12500000}}])", {false, 0, 0}},
@@ -160,42 +162,48 @@ TEST(IperfServerTest, HostAndPortSplitAtTheFirstColonAfterTheFirstCharacter) {
 TEST(NetPerfRecordTest, KeysInOrderWithTheOptionalOnesLeftOutWhenEmpty) {
   NetPerfSample sample;
   sample.wan_loss_pct = 100;
-  EXPECT_EQ(toJson(sample),
-            R"({"gateway_latency_ms":0,"gateway_loss_pct":0,"wan_latency_ms":0,"wan_loss_pct":100,"dns_latency_ms":0})");
+  EXPECT_EQ(
+      toJson(sample),
+      R"({"gateway_latency_ms":0,"gateway_loss_pct":0,"wan_latency_ms":0,"wan_loss_pct":100,"dns_latency_ms":0})");
 
   sample = NetPerfSample{"192.168.1.1", 14, 20, 10.4, 0, 23.456, 100, 20, 941.5, "speedtest-cli"};
-  EXPECT_EQ(toJson(sample),
-            R"({"gateway_ip":"192.168.1.1","gateway_latency_ms":14,"gateway_loss_pct":20,"wan_latency_ms":10.4,)"
-            R"("wan_loss_pct":0,"dns_latency_ms":23.456,"download_mbps":100,"upload_mbps":20,"iperf_mbps":941.5,)"
-            R"("tool":"speedtest-cli"})");
+  EXPECT_EQ(
+      toJson(sample),
+      R"({"gateway_ip":"192.168.1.1","gateway_latency_ms":14,"gateway_loss_pct":20,"wan_latency_ms":10.4,)"
+      R"("wan_loss_pct":0,"dns_latency_ms":23.456,"download_mbps":100,"upload_mbps":20,"iperf_mbps":941.5,)"
+      R"("tool":"speedtest-cli"})");
 
   // Each optional key on its own.
   NetPerfSample iperfOnly;
   iperfOnly.iperf_mbps = 0.5;
   iperfOnly.tool = "iperf3";
-  EXPECT_EQ(toJson(iperfOnly),
-            R"({"gateway_latency_ms":0,"gateway_loss_pct":0,"wan_latency_ms":0,"wan_loss_pct":0,"dns_latency_ms":0,)"
-            R"("iperf_mbps":0.5,"tool":"iperf3"})");
+  EXPECT_EQ(
+      toJson(iperfOnly),
+      R"({"gateway_latency_ms":0,"gateway_loss_pct":0,"wan_latency_ms":0,"wan_loss_pct":0,"dns_latency_ms":0,)"
+      R"("iperf_mbps":0.5,"tool":"iperf3"})");
   NetPerfSample uploadOnly;
   uploadOnly.upload_mbps = 3;
-  EXPECT_EQ(toJson(uploadOnly),
-            R"({"gateway_latency_ms":0,"gateway_loss_pct":0,"wan_latency_ms":0,"wan_loss_pct":0,"dns_latency_ms":0,)"
-            R"("upload_mbps":3})");
+  EXPECT_EQ(
+      toJson(uploadOnly),
+      R"({"gateway_latency_ms":0,"gateway_loss_pct":0,"wan_latency_ms":0,"wan_loss_pct":0,"dns_latency_ms":0,)"
+      R"("upload_mbps":3})");
 
   // The report keeps every key, empty texts included.
   NetPerfReport report;
   report.sample.wan_loss_pct = 100;
   report.duration_ms = 5123;
   report.scanned_at = "2026-03-02T10:15:40Z";
-  EXPECT_EQ(toJson(report),
-            R"({"machine_id":"","hostname":"","sample":{"gateway_latency_ms":0,"gateway_loss_pct":0,)"
-            R"("wan_latency_ms":0,"wan_loss_pct":100,"dns_latency_ms":0},"duration_ms":5123,)"
-            R"("scanned_at":"2026-03-02T10:15:40Z"})");
+  EXPECT_EQ(
+      toJson(report),
+      R"({"machine_id":"","hostname":"","sample":{"gateway_latency_ms":0,"gateway_loss_pct":0,)"
+      R"("wan_latency_ms":0,"wan_loss_pct":100,"dns_latency_ms":0},"duration_ms":5123,)"
+      R"("scanned_at":"2026-03-02T10:15:40Z"})");
 }
 
 TEST(NetPerfSummaryTest, OneLineWithMiddleDotsAndWholeNumbers) {
   NetPerfReport report;
-  report.sample = NetPerfSample{"192.168.1.1", 14.5, 20, 10.4, 0, 23.456, 100, 20, 0, "speedtest-cli"};
+  report.sample =
+      NetPerfSample{"192.168.1.1", 14.5, 20, 10.4, 0, 23.456, 100, 20, 0, "speedtest-cli"};
   report.duration_ms = 5123;
   EXPECT_EQ(netPerfSummary(report),
             "gateway 14ms (loss 20%) \xC2\xB7 wan 10ms (loss 0%) \xC2\xB7 dns 23ms in 5123ms");
@@ -204,8 +212,8 @@ TEST(NetPerfSummaryTest, OneLineWithMiddleDotsAndWholeNumbers) {
   const struct {
     double value;
     const char* text;
-  } rounding[] = {{0, "0"}, {0.5, "0"}, {1.5, "2"}, {2.5, "2"}, {0.4999, "0"}, {9.5, "10"}, {99.9, "100"},
-                  {1234.5678, "1235"}};
+  } rounding[] = {{0, "0"},      {0.5, "0"},  {1.5, "2"},    {2.5, "2"},
+                  {0.4999, "0"}, {9.5, "10"}, {99.9, "100"}, {1234.5678, "1235"}};
   for (const auto& r : rounding) {
     NetPerfReport one;
     one.sample.gateway_latency_ms = r.value;
@@ -214,8 +222,8 @@ TEST(NetPerfSummaryTest, OneLineWithMiddleDotsAndWholeNumbers) {
     one.sample.wan_loss_pct = 100;
     one.duration_ms = 7;
     const std::string n = r.text;
-    EXPECT_EQ(netPerfSummary(one), "gateway " + n + "ms (loss 0%) \xC2\xB7 wan " + n + "ms (loss 100%) \xC2\xB7 dns " + n +
-                                       "ms in 7ms")
+    EXPECT_EQ(netPerfSummary(one), "gateway " + n + "ms (loss 0%) \xC2\xB7 wan " + n +
+                                       "ms (loss 100%) \xC2\xB7 dns " + n + "ms in 7ms")
         << r.value;
   }
 }

@@ -61,7 +61,8 @@ inline constexpr const char* kPingWindowsGerman =
 inline constexpr const char* kPingWindowsFrench =
     "\r\nStatistiques Ping pour 8.8.8.8:\r\n"
     "    Paquets : envoy\xc3\xa9s = 5, re\xc3\xa7us = 5, perdus = 0 (perte 0%),\r\n"
-    "Dur\xc3\xa9" "e approximative des boucles en millisecondes :\r\n"
+    "Dur\xc3\xa9"
+    "e approximative des boucles en millisecondes :\r\n"
     "    Minimum = 13ms, Maximum = 15ms, Moyenne = 14ms\r\n";
 
 inline constexpr const char* kPingWindowsAllLost =
@@ -96,8 +97,10 @@ inline constexpr const char* kIperf3 =
     "\n";
 
 inline constexpr const char* kIperf3Refused =
-    "{\n\t\"start\":\t{\n\t\t\"connected\":\t[],\n\t\t\"version\":\t\"iperf 3.12\"\n\t},\n\t\"intervals\":\t[],\n"
-    "\t\"end\":\t{\n\t},\n\t\"error\":\t\"error - unable to connect to server - server may have stopped running or "
+    "{\n\t\"start\":\t{\n\t\t\"connected\":\t[],\n\t\t\"version\":\t\"iperf "
+    "3.12\"\n\t},\n\t\"intervals\":\t[],\n"
+    "\t\"end\":\t{\n\t},\n\t\"error\":\t\"error - unable to connect to server - server may have "
+    "stopped running or "
     "use a different port, firewall issue, etc.: Connection refused\"\n}\n";
 
 }  // namespace kovo::traffic::samples
