@@ -14,7 +14,7 @@
 
 #include "base/json_writer.h"
 #include "commands/dispatch.h"
-#include "netdiscovery/neighbours.h"
+#include "platform/net_routes.h"
 #include "platform/env.h"
 
 namespace kovo::traffic {
@@ -112,7 +112,7 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 struct NetPerfSettings {
   std::string wanTarget = "8.8.8.8";
   std::string dnsName = "www.google.com";
-  std::function<std::string()> gateway = netdiscovery::defaultGateway;
+  std::function<std::string()> gateway = platform::defaultGateway;
   EnvLookup env = platform::getEnv;  // KOVO_NETPERF_SPEEDTEST, KOVO_NETPERF_IPERF
 };
 

@@ -13,7 +13,7 @@
 #include "devportal.h"
 #include "fake_tools.h"
 #include "hoststate/inventory.h"
-#include "netdiscovery/neighbours.h"
+#include "platform/net_routes.h"
 #include "platform/child_process.h"
 #include "portal/identity.h"
 #include "tool_outputs.h"
@@ -152,7 +152,7 @@ TEST_F(NetPerfCommandTest, UploadsTheReportAndSumsItUpInOneLine) {
 TEST_F(NetPerfCommandTest, TheMachinesOwnGatewayIsOnlyPingedThroughTheStandIn) {
   // The default gateway as the system has it (or none): the stand-in
   // answers nothing, so both probes read as all lost.
-  const std::string gateway = netdiscovery::defaultGateway();
+  const std::string gateway = platform::defaultGateway();
   const auto out = run();
   ASSERT_FALSE(out.error) << out.error->message();
   std::vector<Args> expected;
