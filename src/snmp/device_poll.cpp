@@ -15,20 +15,7 @@ constexpr std::int32_t kBulkRepetitions = 50;
 
 Oid oid(std::string_view dotted) { return parseOid(dotted).value(); }
 
-// Any integer-typed value.
-std::optional<std::int64_t> number(const Value& v) {
-  switch (v.type) {
-    case tag::kInteger:
-      return v.signedNumber();
-    case tag::kCounter32:
-    case tag::kGauge32:
-    case tag::kTimeTicks:
-    case tag::kCounter64:
-      return v.number > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v.number);
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<std::int64_t> number(const Value& v) { return v.integer(); }
 
 std::optional<std::uint64_t> nonNegative(const Value& v) {
   if (v.type == tag::kInteger) {

@@ -1,5 +1,6 @@
 #include "snmp/message.h"
 
+#include <cstdint>
 #include <limits>
 
 namespace kovo::snmp {
@@ -150,6 +151,20 @@ std::string valueText(const Value& v) {
       return text;
     default:
       return text;
+  }
+}
+
+std::optional<std::int64_t> Value::integer() const {
+  switch (type) {
+    case tag::kInteger:
+      return signedNumber();
+    case tag::kCounter32:
+    case tag::kGauge32:
+    case tag::kTimeTicks:
+    case tag::kCounter64:
+      return number > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(number);
+    default:
+      return std::nullopt;
   }
 }
 

@@ -33,6 +33,9 @@ struct Value {
   static Value integer(std::int64_t v) { return {tag::kInteger, static_cast<std::uint64_t>(v), {}, {}}; }
   static Value octets(std::string v) { return {tag::kOctetString, 0, std::move(v), {}}; }
   std::int64_t signedNumber() const { return static_cast<std::int64_t>(number); }
+  // Any integer-typed value (counters above INT64_MAX read as INT64_MAX);
+  // nothing for the other types.
+  std::optional<std::int64_t> integer() const;
   // NULL or one of the three exceptions: the device has no value here.
   bool absent() const;
   bool operator==(const Value&) const = default;

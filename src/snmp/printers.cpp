@@ -30,19 +30,7 @@ std::string supplyKey(const Oid& name) {
   return oidText(name);
 }
 
-std::int64_t integerOf(const Value& v) {
-  switch (v.type) {
-    case tag::kInteger:
-      return v.signedNumber();
-    case tag::kCounter32:
-    case tag::kGauge32:
-    case tag::kTimeTicks:
-    case tag::kCounter64:
-      return v.number > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v.number);
-    default:
-      return 0;
-  }
-}
+std::int64_t integerOf(const Value& v) { return v.integer().value_or(0); }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

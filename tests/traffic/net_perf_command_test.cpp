@@ -43,15 +43,15 @@ class Iperf3Server {
   Iperf3Server() : port_(freeTcpPort()) {
     std::error_code ec;
     if (!std::filesystem::exists(kProgram, ec)) return;
-    platform::ChildSpec spec;
-    spec.program = kProgram;
-    spec.args = {"-s", "-B", "127.0.0.1", "-p", std::to_string(port_), "--forceflush"};
-    spec.onOutput = [this](std::string_view text) {
+    platform::ChildSpec launch;
+    launch.program = kProgram;
+    launch.args = {"-s", "-B", "127.0.0.1", "-p", std::to_string(port_), "--forceflush"};
+    launch.onOutput = [this](std::string_view text) {
       std::lock_guard lock(mutex_);
       log_.append(text);
       changed_.notify_all();
     };
-    auto child = platform::startChild(std::move(spec));
+    auto child = platform::startChild(std::move(launch));
     if (!child) return;
     child_ = std::move(*child);
     std::unique_lock lock(mutex_);
