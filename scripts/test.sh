@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# One compiler cache for every checkout of the tree, wherever it lies.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR=1
+
 logs=$(mktemp -d)
 cleanup() {
   if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then wineserver -k 2>/dev/null || true; fi

@@ -4,6 +4,7 @@
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
+#include "scans/patch_scan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
@@ -26,6 +27,7 @@ const CommandTable& directCommands() {
   static const CommandTable table = {
       {"deploy_package", deploy::doDeployPackage},
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
+      {"patch_scan", scans::doPatchScan},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},
@@ -38,6 +40,7 @@ const CommandTable& builtinCommands() {
   static const CommandTable table = {
       {"run_script", withObjectPayload(commands::handleRunScript)},
       {"reboot", [](const CommandContext&) { return commands::rebootHost(); }},
+      {"patch_install", withObjectPayload(scans::handlePatchInstall)},
       {"kill_process", withObjectPayload(commands::handleKillProcess)},
       {"start_service", serviceHandler("start_service")},
       {"stop_service", serviceHandler("stop_service")},
