@@ -13,6 +13,8 @@
 #include "netdiscovery/scan.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "scans/patch_scan.h"
+#include "scans/software_scan.h"
 #include "portal/identity.h"
 #include "shell/handlers.h"
 #include "shell/sessions.h"
@@ -154,6 +156,16 @@ int cmdNetscan(const Args&) {
   return 0;
 }
 
+int cmdPatchscan(const Args&) {
+  print(toJson(scans::scanPatches(), JsonWriter::Style::kIndented));
+  return 0;
+}
+
+int cmdSwscan(const Args&) {
+  print(toJson(scans::scanSoftware(), JsonWriter::Style::kIndented));
+  return 0;
+}
+
 int cmdPrintEmbed(const Args&) {
   const auto e = loadEmbeddedEnrollment();
   print(std::string("embedded=") + (e ? "true" : "false") + " token=" + (e ? e->token : "") +
@@ -237,8 +249,8 @@ int runCli(const Args& args) {
       {"once", cmdOnce},
       {"probe", cmdProbe},
       {"netscan", cmdNetscan},
-      {"patchscan", notInThisBuild},
-      {"swscan", notInThisBuild},
+      {"patchscan", cmdPatchscan},
+      {"swscan", cmdSwscan},
       {"backupscan", notInThisBuild},
       {"printembed", cmdPrintEmbed},
       {"--webrtc-helper", cmdWebRtcHelper},

@@ -4,7 +4,10 @@
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
+#include "scans/compliance_scan.h"
+#include "scans/eventlog_scan.h"
 #include "scans/patch_scan.h"
+#include "scans/software_scan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
@@ -25,11 +28,14 @@ commands::Handler serviceHandler(std::string type) {
 
 const CommandTable& directCommands() {
   static const CommandTable table = {
+      {"compliance_scan", scans::doComplianceScan},
       {"deploy_package", deploy::doDeployPackage},
+      {"eventlog_scan", scans::doEventLogScan},
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"patch_scan", scans::doPatchScan},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
+      {"software_scan", scans::doSoftwareScan},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };

@@ -4,8 +4,12 @@
 
 #include "devportal.h"
 #include "fake_tools.h"
+#include "hoststate/inventory.h"
 #include "portal/identity.h"
+#include "scans/compliance_scan.h"
+#include "scans/eventlog_scan.h"
 #include "scans/patch_scan.h"
+#include "scans/software_scan.h"
 
 namespace kovo::scans {
 namespace {
@@ -65,6 +69,78 @@ TEST_F(ScanUploadTest, NoPendingPatchesIsAnUploadedNullList) {
   EXPECT_EQ(out.output, "reported 0 pending patch(es) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
 }
 
+TEST_F(ScanUploadTest, SoftwareReportAndSummary) {
+  tools_.rule({{"tool", "powershell"},
+               {"args_prefix", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}},
+               {"stdout", "App|2.1|Vendor|20250101\r\nApp|2.1|Vendor|20250101\r\nBare\r\n"}});
+  const auto out = run(doSoftwareScan, "software_scan");
+  ASSERT_FALSE(out.error) << out.error->message();
+  const std::string body = onlyReport("software_report");
+  const std::int64_t ms = json::parse(body)["duration_ms"].get<std::int64_t>();
+  EXPECT_EQ(body, R"({"os":"windows","software":[)"
+                  R"({"name":"App","version":"2.1","publisher":"Vendor","install_date":"20250101","source":"registry"},)"
+                  R"({"name":"Bare","version":"","publisher":"","install_date":"","source":"registry"}],)"
+                  R"("duration_ms":)" + std::to_string(ms) + "}");
+  EXPECT_EQ(out.output, "reported 2 installed app(s) in " + std::to_string(ms) + "ms");
+}
+
+TEST_F(ScanUploadTest, EventLogReportAndSummary) {
+  tools_.rule({{"tool", "powershell"},
+               {"stdout", "System|Kernel-Power|41|Critical|2026-12-16T05:00:00.0000000Z|Rebooted without a "
+                          "clean shutdown.\r\n"}});
+  const auto out = run(doEventLogScan, "eventlog_scan");
+  ASSERT_FALSE(out.error) << out.error->message();
+  const std::string body = onlyReport("eventlog_report");
+  const std::int64_t ms = json::parse(body)["duration_ms"].get<std::int64_t>();
+  EXPECT_EQ(body, R"({"os":"windows","events":[{"log":"System","provider":"Kernel-Power","event_id":41,)"
+                  R"("level":"Critical","time_utc":"2026-12-16T05:00:00.0000000Z",)"
+                  R"("message":"Rebooted without a clean shutdown."}],"duration_ms":)" +
+                      std::to_string(ms) + "}");
+  EXPECT_EQ(out.output, "reported 1 event(s) in " + std::to_string(ms) + "ms");
+}
+
+TEST_F(ScanUploadTest, ComplianceReportAndSummaryCountOnlyPassAndFail) {
+  // WIN-1.1 .. WIN-7.1 in order: four pass, two fail, one error.
+  const char* answers[] = {"1", "True", "1", "True", "On", "2", ""};
+  const auto& baseline = complianceBaseline();
+  for (std::size_t i = 0; i < baseline.size(); ++i) {
+    tools_.rule({{"tool", "powershell"},
+                 {"args", {"-NoProfile", "-Command", std::string(baseline[i].query)}},
+                 {"stdout", answers[i]}});
+  }
+  const auto out = run(doComplianceScan, "compliance_scan", "{}");
+  ASSERT_FALSE(out.error) << out.error->message();
+  const std::string body = onlyReport("compliance_report");
+  const json doc = json::parse(body);
+  EXPECT_EQ(doc["machine_id"], hoststate::machineID());
+  EXPECT_EQ(doc["hostname"], hoststate::hostNames().Hostname);
+  EXPECT_EQ(doc["score"], 57);
+  ASSERT_EQ(doc["checks"].size(), 7u);
+  EXPECT_EQ(doc["checks"][5]["result"], "fail");
+  EXPECT_EQ(doc["checks"][6]["result"], "error");
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(body);
+  for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"machine_id", "hostname", "os", "benchmark", "checks", "score",
+                                            "duration_ms", "scanned_at"}));
+  EXPECT_EQ(out.output,
+            "kovo-base-1: 4/6 passing (2 failing) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
+}
+
+TEST_F(ScanUploadTest, AllSevenPassing) {
+  const char* answers[] = {"1", "False", "1", "True", "1", "0", "False"};
+  const auto& baseline = complianceBaseline();
+  for (std::size_t i = 0; i < baseline.size(); ++i) {
+    tools_.rule({{"tool", "powershell"},
+                 {"args", {"-NoProfile", "-Command", std::string(baseline[i].query)}},
+                 {"stdout", answers[i]}});
+  }
+  const auto out = run(doComplianceScan, "compliance_scan");
+  const json doc = json::parse(onlyReport("compliance_report"));
+  EXPECT_EQ(doc["score"], 100);
+  EXPECT_TRUE(out.output.starts_with("kovo-base-1: 7/7 passing (0 failing) in ")) << out.output;
+}
+
 TEST_F(ScanUploadTest, AFailedUploadFailsTheScan) {
   struct Case {
     const char* action;
@@ -74,6 +150,12 @@ TEST_F(ScanUploadTest, AFailedUploadFailsTheScan) {
   };
   const Case cases[] = {
       {"patch_report", doPatchScan, "patch_scan", "patch scan ran but report upload failed: report HTTP 403"},
+      {"software_report", doSoftwareScan, "software_scan",
+       "software scan ran but report upload failed: report HTTP 403"},
+      {"eventlog_report", doEventLogScan, "eventlog_scan",
+       "event-log scan ran but report upload failed: report HTTP 403"},
+      {"compliance_report", doComplianceScan, "compliance_scan",
+       "compliance scan ran but upload failed: report HTTP 403"},
   };
   tools_.rule({{"stdout", ""}});
   for (const auto& c : cases) {
