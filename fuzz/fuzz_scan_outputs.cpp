@@ -1,9 +1,8 @@
 // The host scans' readers of PowerShell output: pending updates, installed
 // applications, event-log lines and the compliance ratings. Whatever the
 // tool printed, each report is valid JSON and keeps its stated bounds.
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/utf8.h"
 #include "fuzz_input.h"
@@ -38,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       s::PatchReport report;
       report.patches = s::parsePatchLines(text);
-      const std::set<std::string> severities = {"critical", "important", "moderate", "low", "unknown"};
+      const std::set<std::string> severities = {"critical", "important", "moderate", "low",
+                                                "unknown"};
       for (const auto& p : report.patches) {
         kovo::fuzz::require(severities.contains(p.severity), "a known severity");
         kovo::fuzz::require(p.kb.empty() || p.kb.starts_with("KB"), "KB in front");
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::set<std::pair<std::string, std::string>> pairs;
       for (const auto& app : report.software) {
         kovo::fuzz::require(!app.name.empty(), "a name");
-        kovo::fuzz::require(pairs.emplace(app.name, app.version).second, "each name and version once");
+        kovo::fuzz::require(pairs.emplace(app.name, app.version).second,
+                            "each name and version once");
       }
       requireValidJson(report);
       break;
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       s::EventLogReport report;
       report.events = s::parseEventLines(text);
       for (const auto& e : report.events) {
-        kovo::fuzz::require(utf16Units(e.message) <= s::kEventMessageUnits, "the message bound holds");
+        kovo::fuzz::require(utf16Units(e.message) <= s::kEventMessageUnits,
+                            "the message bound holds");
       }
       requireValidJson(report);
       break;
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       for (const auto& check : s::complianceBaseline()) {
         const std::string result = s::rateCheck(check, text);
-        kovo::fuzz::require(result == "pass" || result == "fail" || result == "error", "a known rating");
+        kovo::fuzz::require(result == "pass" || result == "fail" || result == "error",
+                            "a known rating");
       }
       break;
     }

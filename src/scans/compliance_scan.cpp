@@ -6,8 +6,8 @@
 #include "base/time_format.h"
 #include "commands/exec.h"
 #include "hoststate/inventory.h"
-#include "portal/reports.h"
 #include "scans/fields.h"
+#include "scans/report.h"
 
 namespace kovo::scans {
 
@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 bool isPositiveCount(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
          text.find_first_not_of('0') != std::string_view::npos;
 }
 
@@ -28,39 +29,97 @@ bool listed(const std::vector<std::string_view>& values, std::string_view text) 
 
 const std::vector<BaselineCheck>& complianceBaseline() {
   static const std::vector<BaselineCheck> checks = {
-      {"WIN-1.1", "UAC enabled (EnableLUA=1)", "account", "high", 6s, Rating::kExact, {"1"}, {"0"},
-       "EnableLUA=", "Set HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System\\EnableLUA=1",
-       "(Get-ItemProperty -Path HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System "
+      {"WIN-1.1",
+       "UAC enabled (EnableLUA=1)",
+       "account",
+       "high",
+       6s,
+       Rating::kExact,
+       {"1"},
+       {"0"},
+       "EnableLUA=",
+       "Set HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System\\EnableLUA=1",
+       "(Get-ItemProperty -Path "
+       "HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System "
        "-Name EnableLUA -EA SilentlyContinue).EnableLUA"},
-      {"WIN-2.1", "SMBv1 disabled", "network", "high", 8s, Rating::kLowered, {"false"}, {"true"},
-       "EnableSMB1Protocol=", "Set-SmbServerConfiguration -EnableSMB1Protocol $false",
+      {"WIN-2.1",
+       "SMBv1 disabled",
+       "network",
+       "high",
+       8s,
+       Rating::kLowered,
+       {"false"},
+       {"true"},
+       "EnableSMB1Protocol=",
+       "Set-SmbServerConfiguration -EnableSMB1Protocol $false",
        "(Get-SmbServerConfiguration -EA SilentlyContinue).EnableSMB1Protocol"},
-      {"WIN-3.1", "RDP requires Network Level Authentication", "remote", "high", 6s, Rating::kExact, {"1"},
-       {"0"}, "UserAuthentication=",
+      {"WIN-3.1",
+       "RDP requires Network Level Authentication",
+       "remote",
+       "high",
+       6s,
+       Rating::kExact,
+       {"1"},
+       {"0"},
+       "UserAuthentication=",
        "Set UserAuthentication=1 under HKLM:\\System\\CurrentControlSet\\Control\\Terminal "
        "Server\\WinStations\\RDP-Tcp",
        "(Get-ItemProperty -Path 'HKLM:\\System\\CurrentControlSet\\Control\\Terminal "
-       "Server\\WinStations\\RDP-Tcp' -Name UserAuthentication -EA SilentlyContinue).UserAuthentication"},
-      {"WIN-4.1", "Defender real-time protection enabled", "endpoint", "high", 8s, Rating::kLowered, {"true"},
-       {"false"}, "RealTimeProtectionEnabled=", "Set-MpPreference -DisableRealtimeMonitoring $false",
+       "Server\\WinStations\\RDP-Tcp' -Name UserAuthentication -EA "
+       "SilentlyContinue).UserAuthentication"},
+      {"WIN-4.1",
+       "Defender real-time protection enabled",
+       "endpoint",
+       "high",
+       8s,
+       Rating::kLowered,
+       {"true"},
+       {"false"},
+       "RealTimeProtectionEnabled=",
+       "Set-MpPreference -DisableRealtimeMonitoring $false",
        "(Get-MpComputerStatus -EA SilentlyContinue).RealTimeProtectionEnabled"},
-      {"WIN-5.1", "BitLocker enabled on system drive", "encryption", "high", 8s, Rating::kLowered,
-       {"1", "on"}, {"0", "off"}, "ProtectionStatus=",
+      {"WIN-5.1",
+       "BitLocker enabled on system drive",
+       "encryption",
+       "high",
+       8s,
+       Rating::kLowered,
+       {"1", "on"},
+       {"0", "off"},
+       "ProtectionStatus=",
        "Enable-BitLocker -MountPoint $env:SystemDrive -EncryptionMethod XtsAes256",
        "(Get-BitLockerVolume -MountPoint $env:SystemDrive -EA SilentlyContinue).ProtectionStatus"},
-      {"WIN-6.1", "Windows Firewall enabled on all profiles", "network", "medium", 6s, Rating::kZeroCount,
-       {"0"}, {}, "disabled profiles=", "Set-NetFirewallProfile -Profile Domain,Public,Private -Enabled True",
+      {"WIN-6.1",
+       "Windows Firewall enabled on all profiles",
+       "network",
+       "medium",
+       6s,
+       Rating::kZeroCount,
+       {"0"},
+       {},
+       "disabled profiles=",
+       "Set-NetFirewallProfile -Profile Domain,Public,Private -Enabled True",
        "(Get-NetFirewallProfile -EA SilentlyContinue | Where-Object {$_.Enabled -eq $false} | "
        "Measure-Object).Count"},
-      {"WIN-7.1", "Guest account disabled", "account", "medium", 6s, Rating::kLowered, {"false"}, {"true"},
-       "Enabled=", "Disable-LocalUser -Name Guest", "(Get-LocalUser -Name Guest -EA SilentlyContinue).Enabled"},
+      {"WIN-7.1",
+       "Guest account disabled",
+       "account",
+       "medium",
+       6s,
+       Rating::kLowered,
+       {"false"},
+       {"true"},
+       "Enabled=",
+       "Disable-LocalUser -Name Guest",
+       "(Get-LocalUser -Name Guest -EA SilentlyContinue).Enabled"},
   };
   return checks;
 }
 
 std::string rateCheck(const BaselineCheck& check, std::string_view output) {
   const std::string_view trimmed = trimSpace(output);
-  const std::string text = check.rating == Rating::kLowered ? toLowerAscii(trimmed) : std::string(trimmed);
+  const std::string text =
+      check.rating == Rating::kLowered ? toLowerAscii(trimmed) : std::string(trimmed);
   if (listed(check.pass, text)) return "pass";
   if (listed(check.fail, text)) return "fail";
   // Disabled firewall profiles fail the baseline; the query itself worked.
@@ -106,13 +165,13 @@ void ComplianceReport::writeJson(JsonWriter& w) const {
 std::vector<ComplianceCheck> winComplianceChecks() {
   std::vector<ComplianceCheck> results;
   for (const BaselineCheck& check : complianceBaseline()) {
-    const std::string output =
-        commands::runCmd(check.timeLimit, "powershell.exe", {"-NoProfile", "-Command", std::string(check.query)});
-    results.push_back(ComplianceCheck{std::string(check.id), std::string(check.title),
-                                      std::string(check.category), std::string(check.severity),
-                                      rateCheck(check, output),
-                                      std::string(check.evidenceLabel) + std::string(trimSpace(output)),
-                                      std::string(check.remediation)});
+    const std::string output = commands::runCmd(
+        check.timeLimit, "powershell.exe", {"-NoProfile", "-Command", std::string(check.query)});
+    results.push_back(ComplianceCheck{
+        std::string(check.id), std::string(check.title), std::string(check.category),
+        std::string(check.severity), rateCheck(check, output),
+        std::string(check.evidenceLabel) + std::string(trimSpace(output)),
+        std::string(check.remediation)});
   }
   return results;
 }
@@ -131,17 +190,16 @@ ComplianceReport runComplianceChecks() {
 
 commands::Outcome doComplianceScan(const commands::CommandContext& context) {
   const ComplianceReport report = runComplianceChecks();
-  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "compliance_report", report); !sent) {
-    return {"", -1, Error("compliance scan ran but upload failed: " + sent.error().message())};
-  }
   int passing = 0, failing = 0;
   for (const auto& c : report.checks) {
     if (c.result == "pass") ++passing;
     if (c.result == "fail") ++failing;
   }
-  return {report.benchmark + ": " + std::to_string(passing) + "/" + std::to_string(passing + failing) +
-              " passing (" + std::to_string(failing) + " failing) in " + std::to_string(report.duration_ms) + "ms",
-          0, std::nullopt};
+  return uploadThenSummary(
+      context.config, "compliance_report", report, "compliance scan ran but upload failed",
+      report.benchmark + ": " + std::to_string(passing) + "/" + std::to_string(passing + failing) +
+          " passing (" + std::to_string(failing) + " failing) in " +
+          std::to_string(report.duration_ms) + "ms");
 }
 
 }  // namespace kovo::scans

@@ -3,8 +3,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "commands/exec.h"
-#include "portal/reports.h"
 #include "scans/fields.h"
+#include "scans/report.h"
 
 namespace kovo::scans {
 
@@ -44,23 +44,23 @@ void EventLogEntry::writeJson(JsonWriter& w) const {
 void EventLogReport::writeJson(JsonWriter& w) const {
   w.beginObject();
   w.key("os").value(os);
-  w.key("events");
-  if (events.empty()) w.nullValue(); else w.value(events);
+  listOrNull(w, "events", events);
   w.key("duration_ms").value(duration_ms);
   if (!error.empty()) w.key("error").value(error);
   w.endObject();
 }
 
 std::string eventLogScript(int hoursBack, int maxEvents) {
-  return "$ErrorActionPreference='SilentlyContinue';$start=(Get-Date).AddHours(-" + std::to_string(hoursBack) +
-         ");" +
+  return "$ErrorActionPreference='SilentlyContinue';$start=(Get-Date).AddHours(-" +
+         std::to_string(hoursBack) + ");" +
          "$f=@{LogName=@('System','Application');Level=@(1,2);StartTime=$start};"
          "Get-WinEvent -FilterHashtable $f -MaxEvents " +
          std::to_string(maxEvents) +
          " -ErrorAction SilentlyContinue |"
          " ForEach-Object {"
          "  $lvl=switch($_.Level){1{'Critical'}2{'Error'}3{'Warning'}default{'Info'}};"
-         "  $m=([string]$_.Message) -replace '\\r?\\n',' ';if($m.Length -gt 400){$m=$m.Substring(0,400)};"
+         "  $m=([string]$_.Message) -replace '\\r?\\n',' ';if($m.Length -gt "
+         "400){$m=$m.Substring(0,400)};"
          "  ('{0}|{1}|{2}|{3}|{4}|{5}' -f $_.LogName,$_.ProviderName,$_.Id,$lvl,"
          "$_.TimeCreated.ToUniversalTime().ToString('o'),$m)"
          " }";
@@ -85,9 +85,9 @@ std::vector<EventLogEntry> parseEventLines(std::string_view output) {
 }
 
 std::vector<EventLogEntry> eventLogWindows(int hoursBack, int maxEvents) {
-  return parseEventLines(commands::runCmd(kQueryTimeout, "powershell",
-                                          {"-NoProfile", "-NonInteractive", "-Command",
-                                           eventLogScript(hoursBack, maxEvents)}));
+  return parseEventLines(commands::runCmd(
+      kQueryTimeout, "powershell",
+      {"-NoProfile", "-NonInteractive", "-Command", eventLogScript(hoursBack, maxEvents)}));
 }
 
 EventLogReport scanEventLog() {
@@ -100,12 +100,10 @@ EventLogReport scanEventLog() {
 
 commands::Outcome doEventLogScan(const commands::CommandContext& context) {
   const EventLogReport report = scanEventLog();
-  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "eventlog_report", report); !sent) {
-    return {"", -1, Error("event-log scan ran but report upload failed: " + sent.error().message())};
-  }
-  return {"reported " + std::to_string(report.events.size()) + " event(s) in " +
-              std::to_string(report.duration_ms) + "ms",
-          0, std::nullopt};
+  return uploadThenSummary(context.config, "eventlog_report", report,
+                           "event-log scan ran but report upload failed",
+                           "reported " + std::to_string(report.events.size()) + " event(s) in " +
+                               std::to_string(report.duration_ms) + "ms");
 }
 
 }  // namespace kovo::scans

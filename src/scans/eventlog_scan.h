@@ -28,7 +28,7 @@ struct EventLogReport {
   std::string os = "windows";
   std::vector<EventLogEntry> events;  // null when empty
   std::int64_t duration_ms = 0;
-  std::string error;                  // omitted when empty
+  std::string error;  // omitted when empty
 
   void writeJson(JsonWriter& w) const;
 };

@@ -27,7 +27,8 @@ std::optional<std::int64_t> decimalValue(std::string_view text) {
 }
 
 std::int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
       .count();
 }
 

@@ -6,8 +6,8 @@
 #include "base/text.h"
 #include "commands/exec.h"
 #include "commands/host_actions.h"
-#include "portal/reports.h"
 #include "scans/fields.h"
+#include "scans/report.h"
 
 namespace kovo::scans {
 
@@ -29,7 +29,8 @@ bool isSafeId(std::string_view id) {
   return true;
 }
 
-std::string joinFields(const std::vector<std::string_view>& fields, std::size_t from, std::size_t to) {
+std::string joinFields(const std::vector<std::string_view>& fields, std::size_t from,
+                       std::size_t to) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += '|';
@@ -61,8 +62,7 @@ void Patch::writeJson(JsonWriter& w) const {
 void PatchReport::writeJson(JsonWriter& w) const {
   w.beginObject();
   w.key("os").value(os);
-  w.key("patches");
-  if (patches.empty()) w.nullValue(); else w.value(patches);
+  listOrNull(w, "patches", patches);
   w.key("duration_ms").value(duration_ms);
   if (!error.empty()) w.key("error").value(error);
   w.endObject();
@@ -96,9 +96,9 @@ std::vector<Patch> parsePatchLines(std::string_view output) {
 }
 
 std::vector<Patch> patchesWindows() {
-  return parsePatchLines(commands::runCmd(kSearchTimeout, "powershell",
-                                          {"-NoProfile", "-NonInteractive", "-Command",
-                                           std::string(kPatchSearchScript)}));
+  return parsePatchLines(commands::runCmd(
+      kSearchTimeout, "powershell",
+      {"-NoProfile", "-NonInteractive", "-Command", std::string(kPatchSearchScript)}));
 }
 
 PatchReport scanPatches() {
@@ -111,12 +111,10 @@ PatchReport scanPatches() {
 
 commands::Outcome doPatchScan(const commands::CommandContext& context) {
   const PatchReport report = scanPatches();
-  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "patch_report", report); !sent) {
-    return {"", -1, Error("patch scan ran but report upload failed: " + sent.error().message())};
-  }
-  return {"reported " + std::to_string(report.patches.size()) + " pending patch(es) in " +
-              std::to_string(report.duration_ms) + "ms",
-          0, std::nullopt};
+  return uploadThenSummary(
+      context.config, "patch_report", report, "patch scan ran but report upload failed",
+      "reported " + std::to_string(report.patches.size()) + " pending patch(es) in " +
+          std::to_string(report.duration_ms) + "ms");
 }
 
 std::string patchInstallScript(const std::vector<std::string>& ids) {
@@ -130,19 +128,21 @@ std::string patchInstallScript(const std::vector<std::string>& ids) {
          "$s=New-Object -ComObject Microsoft.Update.Session;"
          "$r=$s.CreateUpdateSearcher().Search('IsInstalled=0');"
          "$coll=New-Object -ComObject Microsoft.Update.UpdateColl;"
-         "foreach($u in $r.Updates){if($want -contains $u.Identity.UpdateID){$u.AcceptEula()|Out-Null;"
+         "foreach($u in $r.Updates){if($want -contains "
+         "$u.Identity.UpdateID){$u.AcceptEula()|Out-Null;"
          "$coll.Add($u)|Out-Null}};"
          "if($coll.Count -eq 0){Write-Output 'no matching updates';exit 0};"
          "$d=$s.CreateUpdateDownloader();$d.Updates=$coll;$d.Download()|Out-Null;"
          "$i=$s.CreateUpdateInstaller();$i.Updates=$coll;$res=$i.Install();"
-         "Write-Output ('installed '+$coll.Count+' update(s); resultCode='+$res.ResultCode+'; reboot='"
+         "Write-Output ('installed '+$coll.Count+' update(s); resultCode='+$res.ResultCode+'; "
+         "reboot='"
          "+$res.RebootRequired)";
 }
 
 commands::Outcome installPatchesWindows(const std::vector<std::string>& ids, bool allowReboot) {
-  std::string output = commands::runCmdLong(kInstallTimeout, "powershell",
-                                            {"-NoProfile", "-NonInteractive", "-Command",
-                                             patchInstallScript(ids)});
+  std::string output =
+      commands::runCmdLong(kInstallTimeout, "powershell",
+                           {"-NoProfile", "-NonInteractive", "-Command", patchInstallScript(ids)});
   if (allowReboot && output.find("reboot=True") != std::string::npos) {
     (void)commands::rebootHost();
     output += " \xE2\x80\x94 reboot scheduled";
@@ -162,7 +162,8 @@ commands::Outcome handlePatchInstall(const nlohmann::json& payload) {
   std::vector<std::string> ids;
   if (const auto kbs = payload.find("kbs"); kbs != payload.end() && !kbs->is_null()) {
     const auto notTexts = [&] {
-      return commands::badPayload(Error("kbs: want a list of texts, got " + std::string(kbs->type_name())));
+      return commands::badPayload(
+          Error("kbs: want a list of texts, got " + std::string(kbs->type_name())));
     };
     if (!kbs->is_array()) return notTexts();
     for (const auto& id : *kbs) {

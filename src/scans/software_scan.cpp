@@ -5,8 +5,8 @@
 
 #include "base/text.h"
 #include "commands/exec.h"
-#include "portal/reports.h"
 #include "scans/fields.h"
+#include "scans/report.h"
 
 namespace kovo::scans {
 
@@ -28,7 +28,8 @@ const std::string_view kSoftwareScript =
     "'HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall')){"
     "Get-ChildItem -Path $k|ForEach-Object{$p=Get-ItemProperty -Path $_.PSPath;"
     "if($p.DisplayName -and -not $p.SystemComponent){"
-    "Write-Output ('{0}|{1}|{2}|{3}' -f $p.DisplayName,$p.DisplayVersion,$p.Publisher,$p.InstallDate)}}};"
+    "Write-Output ('{0}|{1}|{2}|{3}' -f "
+    "$p.DisplayName,$p.DisplayVersion,$p.Publisher,$p.InstallDate)}}};"
     "exit 0";
 
 void Software::writeJson(JsonWriter& w) const {
@@ -44,8 +45,7 @@ void Software::writeJson(JsonWriter& w) const {
 void SoftwareReport::writeJson(JsonWriter& w) const {
   w.beginObject();
   w.key("os").value(os);
-  w.key("software");
-  if (software.empty()) w.nullValue(); else w.value(software);
+  listOrNull(w, "software", software);
   w.key("duration_ms").value(duration_ms);
   if (!error.empty()) w.key("error").value(error);
   w.endObject();
@@ -70,11 +70,10 @@ std::vector<Software> parsePipeSoftware(std::string_view output, std::string_vie
 }
 
 std::vector<Software> softwareWindows() {
-  return parsePipeSoftware(
-      commands::runCmd(kQueryTimeout, "powershell",
-                       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-                        std::string(kSoftwareScript)}),
-      "registry");
+  return parsePipeSoftware(commands::runCmd(kQueryTimeout, "powershell",
+                                            {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                             "Bypass", "-Command", std::string(kSoftwareScript)}),
+                           "registry");
 }
 
 SoftwareReport scanSoftware() {
@@ -87,12 +86,10 @@ SoftwareReport scanSoftware() {
 
 commands::Outcome doSoftwareScan(const commands::CommandContext& context) {
   const SoftwareReport report = scanSoftware();
-  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "software_report", report); !sent) {
-    return {"", -1, Error("software scan ran but report upload failed: " + sent.error().message())};
-  }
-  return {"reported " + std::to_string(report.software.size()) + " installed app(s) in " +
-              std::to_string(report.duration_ms) + "ms",
-          0, std::nullopt};
+  return uploadThenSummary(context.config, "software_report", report,
+                           "software scan ran but report upload failed",
+                           "reported " + std::to_string(report.software.size()) +
+                               " installed app(s) in " + std::to_string(report.duration_ms) + "ms");
 }
 
 }  // namespace kovo::scans

@@ -27,7 +27,7 @@ struct SoftwareReport {
   std::string os = "windows";
   std::vector<Software> software;  // null when empty
   std::int64_t duration_ms = 0;
-  std::string error;               // omitted when empty
+  std::string error;  // omitted when empty
 
   void writeJson(JsonWriter& w) const;
 };

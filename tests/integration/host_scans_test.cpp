@@ -32,12 +32,19 @@ class HostScanAgentTest : public AgentTest {
 
 TEST_P(HostScanAgentTest, EachScanReportsAndSumsUp) {
   const std::string key = enrollAgent();
-  tools_->rule({{"contains", "Microsoft.Update.Session"},
-                {"stdout", "9f1c-aa|5034441|2024-01 Cumulative Update | x64|Important|Security Updates|612\r\n"}});
+  tools_->rule(
+      {{"contains", "Microsoft.Update.Session"},
+       {"stdout",
+        "9f1c-aa|5034441|2024-01 Cumulative Update | x64|Important|Security Updates|612\r\n"}});
   tools_->rule({{"contains", "CurrentVersion\\Uninstall"},
-                {"stdout", "Contoso \xC3\x89""diteur|4.2|Contoso|20240301\r\nContoso \xC3\x89""diteur|4.2|Contoso|\r\n"}});
+                {"stdout",
+                 "Contoso \xC3\x89"
+                 "diteur|4.2|Contoso|20240301\r\nContoso \xC3\x89"
+                 "diteur|4.2|Contoso|\r\n"}});
   tools_->rule({{"contains", "Get-WinEvent"},
-                {"stdout", "Application|MsiInstaller|11708|Error|2026-12-16T03:04:05.0000000Z|Install failed | code 1603\r\n"}});
+                {"stdout",
+                 "Application|MsiInstaller|11708|Error|2026-12-16T03:04:05.0000000Z|Install failed "
+                 "| code 1603\r\n"}});
   tools_->rule({{"contains", "EnableLUA"}, {"stdout", "1\r\n"}});
   tools_->rule({{"contains", "Get-NetFirewallProfile"}, {"stdout", "1\r\n"}});
   tools_->rule({{"tool", "powershell"}, {"stdout", ""}});
@@ -45,7 +52,8 @@ TEST_P(HostScanAgentTest, EachScanReportsAndSumsUp) {
   const std::vector<std::pair<std::string, std::string>> queued = {
       {"patch_scan", ""}, {"software_scan", ""}, {"eventlog_scan", ""}, {"compliance_scan", ""}};
   std::vector<std::int64_t> ids;
-  for (const auto& [type, payload] : queued) ids.push_back(portal_->queueCommand(key, type, payload).value().id);
+  for (const auto& [type, payload] : queued)
+    ids.push_back(portal_->queueCommand(key, type, payload).value().id);
   const auto r = agent({"once"});
   ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
 
@@ -67,15 +75,19 @@ TEST_P(HostScanAgentTest, EachScanReportsAndSumsUp) {
     EXPECT_EQ(reports.size(), 1u) << action;
     return reports.empty() ? json() : json::parse(reports[0].body);
   };
-  EXPECT_EQ(one("patch_report")["patches"],
-            json::parse(R"([{"uid":"9f1c-aa","kb":"KB5034441","title":"2024-01 Cumulative Update | x64",)"
-                        R"("severity":"important","category":"Security Updates","size_mb":612}])"));
+  EXPECT_EQ(
+      one("patch_report")["patches"],
+      json::parse(R"([{"uid":"9f1c-aa","kb":"KB5034441","title":"2024-01 Cumulative Update | x64",)"
+                  R"("severity":"important","category":"Security Updates","size_mb":612}])"));
   EXPECT_EQ(one("software_report")["software"],
-            json::parse("[{\"name\":\"Contoso \xC3\x89" "diteur\",\"version\":\"4.2\",\"publisher\":\"Contoso\","
+            json::parse("[{\"name\":\"Contoso \xC3\x89"
+                        "diteur\",\"version\":\"4.2\",\"publisher\":\"Contoso\","
                         "\"install_date\":\"20240301\",\"source\":\"registry\"}]"));
-  EXPECT_EQ(one("eventlog_report")["events"],
-            json::parse(R"([{"log":"Application","provider":"MsiInstaller","event_id":11708,"level":"Error",)"
-                        R"("time_utc":"2026-12-16T03:04:05.0000000Z","message":"Install failed | code 1603"}])"));
+  EXPECT_EQ(
+      one("eventlog_report")["events"],
+      json::parse(
+          R"([{"log":"Application","provider":"MsiInstaller","event_id":11708,"level":"Error",)"
+          R"("time_utc":"2026-12-16T03:04:05.0000000Z","message":"Install failed | code 1603"}])"));
   const json compliance = one("compliance_report");
   EXPECT_EQ(compliance["score"], 14);  // 1 of 7
   EXPECT_EQ(compliance["checks"][5]["evidence"], "disabled profiles=1");
@@ -84,19 +96,25 @@ TEST_P(HostScanAgentTest, EachScanReportsAndSumsUp) {
 TEST_P(HostScanAgentTest, PatchInstallRefusesAnUnsafeIdentityAndRunsNothing) {
   const std::string key = enrollAgent();
   tools_->rule({{"stdout", "installed 1 update(s); resultCode=2; reboot=True"}});
-  const auto unsafe = portal_->queueCommand(key, "patch_install", R"({"kbs":["ok-1","x');Stop-Computer;('"],"allow_reboot":true})")
-                          .value();
+  const auto unsafe =
+      portal_
+          ->queueCommand(key, "patch_install",
+                         R"({"kbs":["ok-1","x');Stop-Computer;('"],"allow_reboot":true})")
+          .value();
   const auto bad = portal_->queueCommand(key, "patch_install", R"({"kbs":"ok-1"})").value();
   ASSERT_EQ(agent({"once"}).exitStatus, 0);
   const auto results = portal_->results(key);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& result : results) {
     EXPECT_EQ(result.status, "failed");
-    if (result.commandId == unsafe.id) EXPECT_EQ(result.result, R"(unsafe patch id "x');Stop-Computer;('")");
-    if (result.commandId == bad.id) EXPECT_TRUE(result.result.starts_with("bad payload: ")) << result.result;
+    if (result.commandId == unsafe.id)
+      EXPECT_EQ(result.result, R"(unsafe patch id "x');Stop-Computer;('")");
+    if (result.commandId == bad.id)
+      EXPECT_TRUE(result.result.starts_with("bad payload: ")) << result.result;
   }
   for (const auto& call : tools_->calls()) {
-    EXPECT_EQ(call.args.end(), std::find_if(call.args.begin(), call.args.end(), [](const std::string& a) {
+    EXPECT_EQ(call.args.end(),
+              std::find_if(call.args.begin(), call.args.end(), [](const std::string& a) {
                 return a.find("UpdateColl") != std::string::npos;
               }));
     EXPECT_NE(call.tool, "shutdown");
@@ -105,7 +123,9 @@ TEST_P(HostScanAgentTest, PatchInstallRefusesAnUnsafeIdentityAndRunsNothing) {
 
 TEST_P(HostScanAgentTest, PatchInstallHandsTheRestartOn) {
   const std::string key = enrollAgent();
-  tools_->rule({{"tool", "powershell"}, {"contains", "UpdateColl"}, {"stdout", "installed 1 update(s); resultCode=2; reboot=True"}});
+  tools_->rule({{"tool", "powershell"},
+                {"contains", "UpdateColl"},
+                {"stdout", "installed 1 update(s); resultCode=2; reboot=True"}});
   tools_->rule({{"tool", "shutdown"}, {"stdout", ""}});
   tools_->rule({{"stdout", ""}});
   portal_->queueCommand(key, "patch_install", R"({"kbs":["9f1c-aa"],"allow_reboot":true})").value();
@@ -113,7 +133,8 @@ TEST_P(HostScanAgentTest, PatchInstallHandsTheRestartOn) {
   const auto results = portal_->results(key);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].status, "done");
-  EXPECT_EQ(results[0].result, "installed 1 update(s); resultCode=2; reboot=True \xE2\x80\x94 reboot scheduled");
+  EXPECT_EQ(results[0].result,
+            "installed 1 update(s); resultCode=2; reboot=True \xE2\x80\x94 reboot scheduled");
   bool restarted = false;
   for (const auto& call : tools_->calls()) restarted = restarted || call.tool == "shutdown";
   EXPECT_TRUE(restarted);
@@ -125,8 +146,12 @@ TEST_P(HostScanAgentTest, PatchscanAndSwscanPrintTheirDocuments) {
   const auto patches = agent({"patchscan"});
   ASSERT_EQ(patches.exitStatus, 0) << patches.errorOutput;
   const json p = json::parse(patches.output);
-  EXPECT_EQ(p["patches"], json::parse(R"([{"uid":"u1","kb":"KB1","title":"T","severity":"low","category":"C","size_mb":2}])"));
-  EXPECT_TRUE(patches.output.starts_with("{\n  \"os\": \"windows\",\n  \"patches\": [")) << patches.output;
+  EXPECT_EQ(
+      p["patches"],
+      json::parse(
+          R"([{"uid":"u1","kb":"KB1","title":"T","severity":"low","category":"C","size_mb":2}])"));
+  EXPECT_TRUE(patches.output.starts_with("{\n  \"os\": \"windows\",\n  \"patches\": ["))
+      << patches.output;
 
   const auto software = agent({"swscan"});
   ASSERT_EQ(software.exitStatus, 0) << software.errorOutput;

@@ -1,12 +1,13 @@
 // The seven baseline checks: their queries as PowerShell receives them,
 // their ratings, the evidence and the score.
+#include "scans/compliance_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "fake_tools.h"
 #include "hoststate/inventory.h"
-#include "scans/compliance_scan.h"
 
 namespace kovo::scans {
 namespace {
@@ -37,17 +38,16 @@ TEST(ComplianceRatingTest, EachCheckOnItsPassingFailingAndOddAnswers) {
     const char* result;
   };
   const Case cases[] = {
-      {"WIN-1.1", "1\r\n", "pass"},       {"WIN-1.1", "0", "fail"},       {"WIN-1.1", "", "error"},
-      {"WIN-1.1", "01", "error"},
-      {"WIN-2.1", "False\r\n", "pass"},   {"WIN-2.1", "True", "fail"},    {"WIN-2.1", "yes", "error"},
-      {"WIN-3.1", "1", "pass"},           {"WIN-3.1", "0", "fail"},       {"WIN-3.1", "2", "error"},
-      {"WIN-4.1", "TRUE", "pass"},        {"WIN-4.1", "false", "fail"},   {"WIN-4.1", "", "error"},
-      {"WIN-5.1", "On", "pass"},          {"WIN-5.1", "1", "pass"},       {"WIN-5.1", "Off", "fail"},
-      {"WIN-5.1", "0", "fail"},           {"WIN-5.1", "", "error"},
-      {"WIN-6.1", "0\r\n", "pass"},       {"WIN-6.1", "2", "fail"},       {"WIN-6.1", "3", "fail"},
-      {"WIN-6.1", "", "error"},           {"WIN-6.1", "-1", "error"},     {"WIN-6.1", "two", "error"},
-      {"WIN-6.1", "00", "error"},
-      {"WIN-7.1", "False", "pass"},       {"WIN-7.1", "True", "fail"},    {"WIN-7.1", "\r\n", "error"},
+      {"WIN-1.1", "1\r\n", "pass"}, {"WIN-1.1", "0", "fail"},         {"WIN-1.1", "", "error"},
+      {"WIN-1.1", "01", "error"},   {"WIN-2.1", "False\r\n", "pass"}, {"WIN-2.1", "True", "fail"},
+      {"WIN-2.1", "yes", "error"},  {"WIN-3.1", "1", "pass"},         {"WIN-3.1", "0", "fail"},
+      {"WIN-3.1", "2", "error"},    {"WIN-4.1", "TRUE", "pass"},      {"WIN-4.1", "false", "fail"},
+      {"WIN-4.1", "", "error"},     {"WIN-5.1", "On", "pass"},        {"WIN-5.1", "1", "pass"},
+      {"WIN-5.1", "Off", "fail"},   {"WIN-5.1", "0", "fail"},         {"WIN-5.1", "", "error"},
+      {"WIN-6.1", "0\r\n", "pass"}, {"WIN-6.1", "2", "fail"},         {"WIN-6.1", "3", "fail"},
+      {"WIN-6.1", "", "error"},     {"WIN-6.1", "-1", "error"},       {"WIN-6.1", "two", "error"},
+      {"WIN-6.1", "00", "error"},   {"WIN-7.1", "False", "pass"},     {"WIN-7.1", "True", "fail"},
+      {"WIN-7.1", "\r\n", "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " on \"" + c.output + "\"");
@@ -83,14 +83,17 @@ TEST(ComplianceScanTest, RunsEachQueryInOrderAndRecordsTheEvidence) {
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 7u);
   const char* queries[] = {
-      "(Get-ItemProperty -Path HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System -Name "
+      "(Get-ItemProperty -Path "
+      "HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System -Name "
       "EnableLUA -EA SilentlyContinue).EnableLUA",
       "(Get-SmbServerConfiguration -EA SilentlyContinue).EnableSMB1Protocol",
-      "(Get-ItemProperty -Path 'HKLM:\\System\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp' "
+      "(Get-ItemProperty -Path 'HKLM:\\System\\CurrentControlSet\\Control\\Terminal "
+      "Server\\WinStations\\RDP-Tcp' "
       "-Name UserAuthentication -EA SilentlyContinue).UserAuthentication",
       "(Get-MpComputerStatus -EA SilentlyContinue).RealTimeProtectionEnabled",
       "(Get-BitLockerVolume -MountPoint $env:SystemDrive -EA SilentlyContinue).ProtectionStatus",
-      "(Get-NetFirewallProfile -EA SilentlyContinue | Where-Object {$_.Enabled -eq $false} | Measure-Object).Count",
+      "(Get-NetFirewallProfile -EA SilentlyContinue | Where-Object {$_.Enabled -eq $false} | "
+      "Measure-Object).Count",
       "(Get-LocalUser -Name Guest -EA SilentlyContinue).Enabled",
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -129,9 +132,11 @@ TEST(ComplianceScanTest, RunsEachQueryInOrderAndRecordsTheEvidence) {
   EXPECT_EQ(doc["checks"], want);
   // Keys in their order.
   EXPECT_TRUE(toJson(report).starts_with(R"({"machine_id":)"));
-  EXPECT_NE(toJson(report).find(R"J(,"checks":[{"id":"WIN-1.1","title":"UAC enabled (EnableLUA=1)","category":"account",)J"
-                                R"("severity":"high","result":"pass","evidence":"EnableLUA=1","remediation":)"),
-            std::string::npos);
+  EXPECT_NE(
+      toJson(report).find(
+          R"J(,"checks":[{"id":"WIN-1.1","title":"UAC enabled (EnableLUA=1)","category":"account",)J"
+          R"("severity":"high","result":"pass","evidence":"EnableLUA=1","remediation":)"),
+      std::string::npos);
 }
 
 TEST(ComplianceScanTest, AQueryThatCannotRunRatesError) {

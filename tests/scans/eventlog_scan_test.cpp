@@ -1,8 +1,9 @@
 // Critical and error events from the Get-WinEvent script's lines.
+#include "scans/eventlog_scan.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_tools.h"
-#include "scans/eventlog_scan.h"
 
 namespace kovo::scans {
 namespace {
@@ -14,13 +15,15 @@ TEST(EventLinesTest, FieldsAndTheMessageAsTheLastField) {
   const std::string output =
       "System|Service Control Manager|7031|Error|2026-03-01T08:15:30.1234567Z|The Spooler service "
       "terminated unexpectedly. | It has done this 1 time(s).\r\n"
-      "Application| Application Error |1000x|Critical| 2026-03-01T09:00:00.0000000Z |  Faulting app  \r\n"
+      "Application| Application Error |1000x|Critical| 2026-03-01T09:00:00.0000000Z |  Faulting "
+      "app  \r\n"
       "System|too|few|fields|here\r\n"
       "\r\n";
   const std::vector<EventLogEntry> want = {
       {"System", "Service Control Manager", 7031, "Error", "2026-03-01T08:15:30.1234567Z",
        "The Spooler service terminated unexpectedly. | It has done this 1 time(s)."},
-      {"Application", "Application Error", 0, "Critical", "2026-03-01T09:00:00.0000000Z", "Faulting app"},
+      {"Application", "Application Error", 0, "Critical", "2026-03-01T09:00:00.0000000Z",
+       "Faulting app"},
   };
   EXPECT_EQ(parseEventLines(output), want);
 }
@@ -30,13 +33,21 @@ TEST(EventLinesTest, MessagesKeepAtMost400Utf16Units) {
   struct Case {
     std::string message, want;
   };
-  const std::string euro = "\xE2\x82\xAC";       // one unit
-  const std::string clef = "\xF0\x9D\x84\x9E";   // two units
+  const std::string euro = "\xE2\x82\xAC";      // one unit
+  const std::string clef = "\xF0\x9D\x84\x9E";  // two units
   const Case cases[] = {
       {std::string(1000, 'x'), std::string(400, 'x')},
       {std::string(400, 'y'), std::string(400, 'y')},
-      {[&] { std::string s; for (int i = 0; i < 500; ++i) s += euro; return s; }(),
-       [&] { std::string s; for (int i = 0; i < 400; ++i) s += euro; return s; }()},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 500; ++i) s += euro;
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 400; ++i) s += euro;
+         return s;
+       }()},
       // A pair is never split: 399 units and then a two-unit character.
       {std::string(399, 'z') + clef + "tail", std::string(399, 'z')},
       // Cut first, then trimmed.
@@ -70,7 +81,8 @@ TEST(EventLogScanTest, TheScriptAsPowerShellReceivesIt) {
       "Get-WinEvent -FilterHashtable $f -MaxEvents 200 -ErrorAction SilentlyContinue |"
       " ForEach-Object {"
       "  $lvl=switch($_.Level){1{'Critical'}2{'Error'}3{'Warning'}default{'Info'}};"
-      "  $m=([string]$_.Message) -replace '\\r?\\n',' ';if($m.Length -gt 400){$m=$m.Substring(0,400)};"
+      "  $m=([string]$_.Message) -replace '\\r?\\n',' ';if($m.Length -gt "
+      "400){$m=$m.Substring(0,400)};"
       "  ('{0}|{1}|{2}|{3}|{4}|{5}' -f $_.LogName,$_.ProviderName,$_.Id,$lvl,"
       "$_.TimeCreated.ToUniversalTime().ToString('o'),$m)"
       " }";

@@ -1,10 +1,11 @@
 // Pending updates read from the search script's lines, and patch_install's
 // identity rule, script and reboot hand-off, with powershell and shutdown
 // as stand-ins.
+#include "scans/patch_scan.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_tools.h"
-#include "scans/patch_scan.h"
 
 namespace kovo::scans {
 namespace {
@@ -22,16 +23,19 @@ TEST(PatchLinesTest, FieldsAndTheirRules) {
       {"a1b2|5034441|Security Update|Critical|Security Updates|47",
        {"a1b2", "KB5034441", "Security Update", "critical", "Security Updates", 47}},
       {"u-2||Defender definitions|  |Definition Updates,Microsoft Defender Antivirus|0",
-       {"u-2", "", "Defender definitions", "unknown", "Definition Updates,Microsoft Defender Antivirus", 0}},
+       {"u-2", "", "Defender definitions", "unknown",
+        "Definition Updates,Microsoft Defender Antivirus", 0}},
       {"u3|KB890830|Malicious Software Removal Tool|IMPORTANT|Update Rollups|72",
        {"u3", "KB890830", "Malicious Software Removal Tool", "important", "Update Rollups", 72}},
       // Several bare numbers: KB goes in front of the first only; case
       // counts for the prefix.
       {"u4|111,222|Cumulative|Moderate|Updates|x12",
        {"u4", "KB111,222", "Cumulative", "moderate", "Updates", 0}},
-      {"u5|kb42|Lower-case prefix|low|Drivers|3", {"u5", "KBkb42", "Lower-case prefix", "low", "Drivers", 3}},
+      {"u5|kb42|Lower-case prefix|low|Drivers|3",
+       {"u5", "KBkb42", "Lower-case prefix", "low", "Drivers", 3}},
       // A "|" in the title stays in the title; nothing after it shifts.
-      {"u6|KB7|Tool | Update | x64|Critical|Tools|9", {"u6", "KB7", "Tool | Update | x64", "critical", "Tools", 9}},
+      {"u6|KB7|Tool | Update | x64|Critical|Tools|9",
+       {"u6", "KB7", "Tool | Update | x64", "critical", "Tools", 9}},
       {"  u7 | 8 |  Spaced  | severe | Cat |  12 ", {"u7", "KB8", "Spaced", "unknown", "Cat", 12}},
   };
   for (const auto& c : cases) {
@@ -69,8 +73,9 @@ TEST(PatchReportTest, EmptyListIsNullAndEmptyErrorIsOmitted) {
 TEST(PatchScanTest, RunsTheSearchScriptAndReadsItsOutput) {
   FakeTools tools(FakeTools::PathMode::kOnly);
   tools.install({"powershell"});
-  tools.rule({{"tool", "powershell"},
-              {"stdout", "g-1|5001|Update \"one\"|Critical|Security|10\r\ng-2||Two|Low|Tools|1\r\n"}});
+  tools.rule(
+      {{"tool", "powershell"},
+       {"stdout", "g-1|5001|Update \"one\"|Critical|Security|10\r\ng-2||Two|Low|Tools|1\r\n"}});
   const PatchReport report = scanPatches();
   ASSERT_EQ(report.patches.size(), 2u);
   EXPECT_EQ(report.patches[0].title, "Update \"one\"");
@@ -78,7 +83,8 @@ TEST(PatchScanTest, RunsTheSearchScriptAndReadsItsOutput) {
   EXPECT_GE(report.duration_ms, 0);
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args, (Args{"-NoProfile", "-NonInteractive", "-Command", std::string(kPatchSearchScript)}));
+  EXPECT_EQ(calls[0].args,
+            (Args{"-NoProfile", "-NonInteractive", "-Command", std::string(kPatchSearchScript)}));
   EXPECT_NE(calls[0].args[3].find("Search('IsInstalled=0 and IsHidden=0')"), std::string::npos);
 }
 
@@ -100,7 +106,8 @@ TEST_F(PatchInstallTest, UnsafeIdentitiesAreRefusedBeforeAnythingRuns) {
     std::string id;
     std::string error;
   } cases[] = {
-      {"abc'; Remove-Item C:\\ -Recurse; '", "unsafe patch id \"abc'; Remove-Item C:\\\\ -Recurse; '\""},
+      {"abc'; Remove-Item C:\\ -Recurse; '",
+       "unsafe patch id \"abc'; Remove-Item C:\\\\ -Recurse; '\""},
       {"a;b", "unsafe patch id \"a;b\""},
       {"$env:x", "unsafe patch id \"$env:x\""},
       {"caf\xC3\xA9", "unsafe patch id \"caf\xC3\xA9\""},
@@ -132,7 +139,8 @@ TEST_F(PatchInstallTest, TheLongestSafeIdentityAndEveryAllowedCharacterPass) {
 }
 
 TEST_F(PatchInstallTest, TheScriptNamesTheWantedIdentitiesInOrder) {
-  tools_.rule({{"tool", "powershell"}, {"stdout", "installed 2 update(s); resultCode=2; reboot=False"}});
+  tools_.rule(
+      {{"tool", "powershell"}, {"stdout", "installed 2 update(s); resultCode=2; reboot=False"}});
   const auto out = installPatches({"6b7e-1", "ffff-2"}, true);
   EXPECT_EQ(out.output, "installed 2 update(s); resultCode=2; reboot=False");
   const auto calls = tools_.calls();
@@ -167,7 +175,9 @@ TEST_F(PatchInstallTest, ARequiredRestartIsScheduledOnlyWhenAllowed) {
   const auto allowed = installPatches({"id"}, true);
   EXPECT_EQ(allowed.exitCode, 0);
   EXPECT_FALSE(allowed.error);
-  EXPECT_EQ(allowed.output, "installed 1 update(s); resultCode=2; reboot=True\nwarning \xE2\x80\x94 reboot scheduled");
+  EXPECT_EQ(
+      allowed.output,
+      "installed 1 update(s); resultCode=2; reboot=True\nwarning \xE2\x80\x94 reboot scheduled");
   const auto calls = tools_.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].tool, "shutdown");
@@ -176,9 +186,11 @@ TEST_F(PatchInstallTest, ARequiredRestartIsScheduledOnlyWhenAllowed) {
 
 TEST_F(PatchInstallTest, PayloadShapes) {
   tools_.rule({{"tool", "powershell"}, {"stdout", "no matching updates"}});
-  EXPECT_EQ(handlePatchInstall(json{{"kbs", {"a-1"}}, {"allow_reboot", false}}).output, "no matching updates");
+  EXPECT_EQ(handlePatchInstall(json{{"kbs", {"a-1"}}, {"allow_reboot", false}}).output,
+            "no matching updates");
   EXPECT_EQ(handlePatchInstall(json::object()).error->message(), "no patch ids");
-  for (const json& bad : {json{{"kbs", "a-1"}}, json{{"kbs", {1}}}, json{{"kbs", {"a"}}, {"allow_reboot", "yes"}}}) {
+  for (const json& bad :
+       {json{{"kbs", "a-1"}}, json{{"kbs", {1}}}, json{{"kbs", {"a"}}, {"allow_reboot", "yes"}}}) {
     SCOPED_TRACE(bad.dump());
     const auto out = handlePatchInstall(bad);
     EXPECT_EQ(out.exitCode, -1);

@@ -27,7 +27,8 @@ class ScanUploadTest : public ::testing::Test {
     config_ = *c;
   }
 
-  commands::Outcome run(const commands::Handler& handler, std::string type, std::string payload = "") {
+  commands::Outcome run(const commands::Handler& handler, std::string type,
+                        std::string payload = "") {
     command_ = portal::Command{7, std::move(type), std::move(payload), ""};
     return handler(commands::CommandContext{config_, command_});
   }
@@ -47,16 +48,19 @@ class ScanUploadTest : public ::testing::Test {
 };
 
 TEST_F(ScanUploadTest, PatchReportAndSummary) {
-  tools_.rule({{"tool", "powershell"}, {"stdout", "g1|5001|Fix|Critical|Security|10\r\ng2||Two|low|Tools|1\r\n"}});
+  tools_.rule({{"tool", "powershell"},
+               {"stdout", "g1|5001|Fix|Critical|Security|10\r\ng2||Two|low|Tools|1\r\n"}});
   const auto out = run(doPatchScan, "patch_scan", "ignored, not JSON");
   ASSERT_FALSE(out.error) << out.error->message();
   const json doc = json::parse(onlyReport("patch_report"));
   const std::int64_t ms = doc["duration_ms"].get<std::int64_t>();
-  EXPECT_EQ(onlyReport("patch_report"),
-            R"({"os":"windows","patches":[)"
-            R"({"uid":"g1","kb":"KB5001","title":"Fix","severity":"critical","category":"Security","size_mb":10},)"
-            R"({"uid":"g2","kb":"","title":"Two","severity":"low","category":"Tools","size_mb":1}],)"
-            R"("duration_ms":)" + std::to_string(ms) + "}");
+  EXPECT_EQ(
+      onlyReport("patch_report"),
+      R"({"os":"windows","patches":[)"
+      R"({"uid":"g1","kb":"KB5001","title":"Fix","severity":"critical","category":"Security","size_mb":10},)"
+      R"({"uid":"g2","kb":"","title":"Two","severity":"low","category":"Tools","size_mb":1}],)"
+      R"("duration_ms":)" +
+          std::to_string(ms) + "}");
   EXPECT_EQ(out.output, "reported 2 pending patch(es) in " + std::to_string(ms) + "ms");
 }
 
@@ -66,36 +70,43 @@ TEST_F(ScanUploadTest, NoPendingPatchesIsAnUploadedNullList) {
   const json doc = json::parse(onlyReport("patch_report"));
   EXPECT_TRUE(doc["patches"].is_null());
   EXPECT_FALSE(doc.contains("error"));
-  EXPECT_EQ(out.output, "reported 0 pending patch(es) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
+  EXPECT_EQ(out.output, "reported 0 pending patch(es) in " +
+                            std::to_string(doc["duration_ms"].get<int>()) + "ms");
 }
 
 TEST_F(ScanUploadTest, SoftwareReportAndSummary) {
-  tools_.rule({{"tool", "powershell"},
-               {"args_prefix", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}},
-               {"stdout", "App|2.1|Vendor|20250101\r\nApp|2.1|Vendor|20250101\r\nBare\r\n"}});
+  tools_.rule(
+      {{"tool", "powershell"},
+       {"args_prefix", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}},
+       {"stdout", "App|2.1|Vendor|20250101\r\nApp|2.1|Vendor|20250101\r\nBare\r\n"}});
   const auto out = run(doSoftwareScan, "software_scan");
   ASSERT_FALSE(out.error) << out.error->message();
   const std::string body = onlyReport("software_report");
   const std::int64_t ms = json::parse(body)["duration_ms"].get<std::int64_t>();
-  EXPECT_EQ(body, R"({"os":"windows","software":[)"
-                  R"({"name":"App","version":"2.1","publisher":"Vendor","install_date":"20250101","source":"registry"},)"
-                  R"({"name":"Bare","version":"","publisher":"","install_date":"","source":"registry"}],)"
-                  R"("duration_ms":)" + std::to_string(ms) + "}");
+  EXPECT_EQ(
+      body,
+      R"({"os":"windows","software":[)"
+      R"({"name":"App","version":"2.1","publisher":"Vendor","install_date":"20250101","source":"registry"},)"
+      R"({"name":"Bare","version":"","publisher":"","install_date":"","source":"registry"}],)"
+      R"("duration_ms":)" +
+          std::to_string(ms) + "}");
   EXPECT_EQ(out.output, "reported 2 installed app(s) in " + std::to_string(ms) + "ms");
 }
 
 TEST_F(ScanUploadTest, EventLogReportAndSummary) {
   tools_.rule({{"tool", "powershell"},
-               {"stdout", "System|Kernel-Power|41|Critical|2026-12-16T05:00:00.0000000Z|Rebooted without a "
-                          "clean shutdown.\r\n"}});
+               {"stdout",
+                "System|Kernel-Power|41|Critical|2026-12-16T05:00:00.0000000Z|Rebooted without a "
+                "clean shutdown.\r\n"}});
   const auto out = run(doEventLogScan, "eventlog_scan");
   ASSERT_FALSE(out.error) << out.error->message();
   const std::string body = onlyReport("eventlog_report");
   const std::int64_t ms = json::parse(body)["duration_ms"].get<std::int64_t>();
-  EXPECT_EQ(body, R"({"os":"windows","events":[{"log":"System","provider":"Kernel-Power","event_id":41,)"
-                  R"("level":"Critical","time_utc":"2026-12-16T05:00:00.0000000Z",)"
-                  R"("message":"Rebooted without a clean shutdown."}],"duration_ms":)" +
-                      std::to_string(ms) + "}");
+  EXPECT_EQ(body,
+            R"({"os":"windows","events":[{"log":"System","provider":"Kernel-Power","event_id":41,)"
+            R"("level":"Critical","time_utc":"2026-12-16T05:00:00.0000000Z",)"
+            R"("message":"Rebooted without a clean shutdown."}],"duration_ms":)" +
+                std::to_string(ms) + "}");
   EXPECT_EQ(out.output, "reported 1 event(s) in " + std::to_string(ms) + "ms");
 }
 
@@ -121,10 +132,10 @@ TEST_F(ScanUploadTest, ComplianceReportAndSummaryCountOnlyPassAndFail) {
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(body);
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"machine_id", "hostname", "os", "benchmark", "checks", "score",
-                                            "duration_ms", "scanned_at"}));
-  EXPECT_EQ(out.output,
-            "kovo-base-1: 4/6 passing (2 failing) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
+  EXPECT_EQ(keys, (std::vector<std::string>{"machine_id", "hostname", "os", "benchmark", "checks",
+                                            "score", "duration_ms", "scanned_at"}));
+  EXPECT_EQ(out.output, "kovo-base-1: 4/6 passing (2 failing) in " +
+                            std::to_string(doc["duration_ms"].get<int>()) + "ms");
 }
 
 TEST_F(ScanUploadTest, AllSevenPassing) {
@@ -149,7 +160,8 @@ TEST_F(ScanUploadTest, AFailedUploadFailsTheScan) {
     const char* error;
   };
   const Case cases[] = {
-      {"patch_report", doPatchScan, "patch_scan", "patch scan ran but report upload failed: report HTTP 403"},
+      {"patch_report", doPatchScan, "patch_scan",
+       "patch scan ran but report upload failed: report HTTP 403"},
       {"software_report", doSoftwareScan, "software_scan",
        "software scan ran but report upload failed: report HTTP 403"},
       {"eventlog_report", doEventLogScan, "eventlog_scan",

@@ -1,8 +1,9 @@
 // Installed applications from the registry query's lines.
+#include "scans/software_scan.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_tools.h"
-#include "scans/software_scan.h"
 
 namespace kovo::scans {
 namespace {
@@ -51,9 +52,10 @@ TEST(SoftwareReportTest, EmptyListIsNull) {
   r.duration_ms = 3;
   EXPECT_EQ(toJson(r), R"({"os":"windows","software":null,"duration_ms":3})");
   r.software.push_back({"N", "", "", "", "registry"});
-  EXPECT_EQ(toJson(r),
-            R"({"os":"windows","software":[{"name":"N","version":"","publisher":"","install_date":"",)"
-            R"("source":"registry"}],"duration_ms":3})");
+  EXPECT_EQ(
+      toJson(r),
+      R"({"os":"windows","software":[{"name":"N","version":"","publisher":"","install_date":"",)"
+      R"("source":"registry"}],"duration_ms":3})");
 }
 
 TEST(SoftwareScanTest, QueriesBothRegistryViewsThroughPowerShell) {
@@ -65,20 +67,23 @@ TEST(SoftwareScanTest, QueriesBothRegistryViewsThroughPowerShell) {
   EXPECT_EQ(report.software[0].source, "registry");
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args,
-            (Args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-                  std::string(kSoftwareScript)}));
+  EXPECT_EQ(calls[0].args, (Args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                 "-Command", std::string(kSoftwareScript)}));
   const std::string& script = calls[0].args.back();
   EXPECT_TRUE(script.starts_with("$ErrorActionPreference='SilentlyContinue';"));
   EXPECT_TRUE(script.ends_with("exit 0"));
-  const auto native = script.find("'HKLM:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall'");
-  const auto wow = script.find("'HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall'");
+  const auto native =
+      script.find("'HKLM:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall'");
+  const auto wow =
+      script.find("'HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall'");
   ASSERT_NE(native, std::string::npos);
   ASSERT_NE(wow, std::string::npos);
   EXPECT_LT(native, wow);
   EXPECT_NE(script.find("-not $p.SystemComponent"), std::string::npos);
-  EXPECT_NE(script.find("'{0}|{1}|{2}|{3}' -f $p.DisplayName,$p.DisplayVersion,$p.Publisher,$p.InstallDate"),
-            std::string::npos);
+  EXPECT_NE(
+      script.find(
+          "'{0}|{1}|{2}|{3}' -f $p.DisplayName,$p.DisplayVersion,$p.Publisher,$p.InstallDate"),
+      std::string::npos);
 }
 
 }  // namespace
