@@ -13,6 +13,7 @@
 #include "netdiscovery/scan.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "scans/backup_scan.h"
 #include "scans/patch_scan.h"
 #include "scans/software_scan.h"
 #include "portal/identity.h"
@@ -166,6 +167,11 @@ int cmdSwscan(const Args&) {
   return 0;
 }
 
+int cmdBackupscan(const Args&) {
+  print(toJson(scans::scanBackups(), JsonWriter::Style::kIndented));
+  return 0;
+}
+
 int cmdPrintEmbed(const Args&) {
   const auto e = loadEmbeddedEnrollment();
   print(std::string("embedded=") + (e ? "true" : "false") + " token=" + (e ? e->token : "") +
@@ -211,8 +217,6 @@ int noArgument() {
   return 0;
 }
 
-int notInThisBuild(const Args& args) { logFatal(args[1] + ": not available in this build yet"); }
-
 }  // namespace
 
 std::string usageText() {
@@ -251,7 +255,7 @@ int runCli(const Args& args) {
       {"netscan", cmdNetscan},
       {"patchscan", cmdPatchscan},
       {"swscan", cmdSwscan},
-      {"backupscan", notInThisBuild},
+      {"backupscan", cmdBackupscan},
       {"printembed", cmdPrintEmbed},
       {"--webrtc-helper", cmdWebRtcHelper},
   };

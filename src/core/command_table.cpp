@@ -4,10 +4,14 @@
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
+#include "scans/backup_scan.h"
 #include "scans/compliance_scan.h"
+#include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
 #include "scans/patch_scan.h"
+#include "scans/smart_scan.h"
 #include "scans/software_scan.h"
+#include "scans/usb_scan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
@@ -28,14 +32,18 @@ commands::Handler serviceHandler(std::string type) {
 
 const CommandTable& directCommands() {
   static const CommandTable table = {
+      {"backup_scan", scans::doBackupScan},
       {"compliance_scan", scans::doComplianceScan},
+      {"config_scan", scans::doConfigScan},
       {"deploy_package", deploy::doDeployPackage},
       {"eventlog_scan", scans::doEventLogScan},
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"patch_scan", scans::doPatchScan},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
+      {"smart_scan", scans::doSmartScan},
       {"software_scan", scans::doSoftwareScan},
+      {"usb_scan", scans::doUsbScan},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
@@ -47,6 +55,7 @@ const CommandTable& builtinCommands() {
       {"run_script", withObjectPayload(commands::handleRunScript)},
       {"reboot", [](const CommandContext&) { return commands::rebootHost(); }},
       {"patch_install", withObjectPayload(scans::handlePatchInstall)},
+      {"usb_policy_apply", scans::handleUsbPolicy},
       {"kill_process", withObjectPayload(commands::handleKillProcess)},
       {"start_service", serviceHandler("start_service")},
       {"stop_service", serviceHandler("stop_service")},

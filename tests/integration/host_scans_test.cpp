@@ -20,10 +20,10 @@ class HostScanAgentTest : public AgentTest {
     AgentTest::SetUp();
     if (kind().wine) {
       tools_.emplace(FakeTools::ForWine{fs::path(kind().executable).parent_path().string()});
-      tools_->install({"powershell", "shutdown"});
+      tools_->install({"powershell", "shutdown", "reg", "wbadmin"});
     } else {
       tools_.emplace();
-      tools_->install({"powershell", "powershell.exe", "shutdown"});
+      tools_->install({"powershell", "powershell.exe", "shutdown", "reg", "wbadmin"});
     }
   }
 
@@ -158,6 +158,46 @@ TEST_P(HostScanAgentTest, PatchscanAndSwscanPrintTheirDocuments) {
   const json s = json::parse(software.output);
   EXPECT_TRUE(s["software"].is_null());
   EXPECT_EQ(s["os"], "windows");
+}
+
+TEST_P(HostScanAgentTest, UsbPolicyAndTheSecondScansThroughTheAgent) {
+  const std::string key = enrollAgent();
+  tools_->rule({{"tool", "reg"},
+                {"args",
+                 {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\USBSTOR", "/v", "Start", "/t",
+                  "REG_DWORD", "/d", "3", "/f"}},
+                {"stdout", "done\r\n"}});
+  tools_->rule({{"tool", "reg"}, {"exit", 5}});
+  tools_->rule({{"tool", "wbadmin"}, {"stdout", "Backup time: 2026-12-15 21:00\r\n"}});
+  tools_->rule(
+      {{"contains", "Get-PnpDevice"},
+       {"stdout",
+        R"({"FriendlyName":"Stick","Class":"DiskDrive","Status":"OK","InstanceId":"USBSTOR\\A"})"}});
+  tools_->rule({{"stdout", ""}});
+  const auto allow = portal_->queueCommand(key, "usb_policy_apply", R"({"mode":"allow"})").value();
+  // Not JSON: blocks, which this reg refuses.
+  const auto block = portal_->queueCommand(key, "usb_policy_apply", "garbage").value();
+  const auto usb = portal_->queueCommand(key, "usb_scan", "").value();
+  const auto backup = portal_->queueCommand(key, "backup_scan", "").value();
+  ASSERT_EQ(agent({"once"}).exitStatus, 0);
+  std::map<std::int64_t, devportal::ResultRecord> byId;
+  for (const auto& r : portal_->results(key)) byId.emplace(r.commandId, r);
+  ASSERT_EQ(byId.size(), 4u);
+  EXPECT_EQ(byId.at(allow.id).status, "done");
+  EXPECT_EQ(byId.at(allow.id).result, "USB mass-storage enabled (USBSTOR Start=3).\ndone\r\n");
+  EXPECT_EQ(byId.at(block.id).status, "failed");
+  EXPECT_EQ(byId.at(block.id).exitCode, 5);
+  EXPECT_EQ(byId.at(block.id).result, "USB mass-storage policy not applied: reg exit status 5");
+  EXPECT_EQ(byId.at(usb.id).result, "reported 1 USB device(s), 1 storage");
+  EXPECT_TRUE(byId.at(backup.id).result.starts_with("reported 1 backup job(s) in "))
+      << byId.at(backup.id).result;
+  const auto reports = portal_->reports("backup_report");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(json::parse(reports[0].body)["jobs"][0]["last_run_at"], "2026-12-15 21:00:00");
+
+  const auto printed = agent({"backupscan"});
+  ASSERT_EQ(printed.exitStatus, 0) << printed.errorOutput;
+  EXPECT_EQ(json::parse(printed.output)["jobs"][0]["provider"], "Windows Server Backup");
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, HostScanAgentTest, ::testing::ValuesIn(availableAgents()),

@@ -6,10 +6,14 @@
 #include "fake_tools.h"
 #include "hoststate/inventory.h"
 #include "portal/identity.h"
+#include "scans/backup_scan.h"
 #include "scans/compliance_scan.h"
+#include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
 #include "scans/patch_scan.h"
+#include "scans/smart_scan.h"
 #include "scans/software_scan.h"
+#include "scans/usb_scan.h"
 
 namespace kovo::scans {
 namespace {
@@ -157,29 +161,115 @@ TEST_F(ScanUploadTest, AFailedUploadFailsTheScan) {
     const char* action;
     commands::Handler handler;
     const char* type;
+    int exitCode;
     const char* error;
   };
   const Case cases[] = {
-      {"patch_report", doPatchScan, "patch_scan",
+      {"patch_report", doPatchScan, "patch_scan", -1,
        "patch scan ran but report upload failed: report HTTP 403"},
-      {"software_report", doSoftwareScan, "software_scan",
+      {"software_report", doSoftwareScan, "software_scan", -1,
        "software scan ran but report upload failed: report HTTP 403"},
-      {"eventlog_report", doEventLogScan, "eventlog_scan",
+      {"eventlog_report", doEventLogScan, "eventlog_scan", -1,
        "event-log scan ran but report upload failed: report HTTP 403"},
-      {"compliance_report", doComplianceScan, "compliance_scan",
+      {"compliance_report", doComplianceScan, "compliance_scan", -1,
        "compliance scan ran but upload failed: report HTTP 403"},
+      {"backup_report", doBackupScan, "backup_scan", -1,
+       "backup scan ran but report upload failed: report HTTP 403"},
+      {"config_report", doConfigScan, "config_scan", -1,
+       "config scan ran but report upload failed: report HTTP 403"},
+      {"smart_report", doSmartScan, "smart_scan", -1,
+       "smart scan ran but report upload failed: report HTTP 403"},
+      // The upload's own error, exit code 1.
+      {"usb_report", doUsbScan, "usb_scan", 1, "report HTTP 403"},
   };
   tools_.rule({{"stdout", ""}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     portal_.injectFault(c.action, devportal::Fault{.status = 403});
     const auto out = run(c.handler, c.type);
-    EXPECT_EQ(out.exitCode, -1);
+    EXPECT_EQ(out.exitCode, c.exitCode);
     EXPECT_EQ(out.output, "");
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->message(), c.error);
     EXPECT_TRUE(portal_.reports(c.action).empty());
   }
+}
+
+TEST_F(ScanUploadTest, BackupReportAndSummary) {
+  tools_.rule(
+      {{"tool", "powershell"}, {"stdout", "Veeam Agent for Microsoft Windows|Running\r\n"}});
+  tools_.rule({{"stdout", ""}});  // wbadmin is not there at all
+  const auto out = run(doBackupScan, "backup_scan");
+  ASSERT_FALSE(out.error) << out.error->message();
+  const std::string body = onlyReport("backup_report");
+  const auto ms = json::parse(body)["duration_ms"].get<std::int64_t>();
+  EXPECT_EQ(
+      body,
+      R"({"os":"windows","jobs":[{"provider":"Veeam Agent for Microsoft Windows",)"
+      R"("job_name":"Veeam Agent for Microsoft Windows","status":"healthy","encrypted":false,)"
+      R"("offsite":true}],"duration_ms":)" +
+          std::to_string(ms) + "}");
+  EXPECT_EQ(out.output, "reported 1 backup job(s) in " + std::to_string(ms) + "ms");
+}
+
+TEST_F(ScanUploadTest, ConfigReportAndSummary) {
+  tools_.install({"netsh"});
+  tools_.rule(
+      {{"tool", "netsh"},
+       {"stdout",
+        "Domain Profile Settings:\r\nState ON\r\nPublic Profile Settings:\r\nState OFF\r\n"}});
+  tools_.rule({{"contains", "Win32_Service"}, {"stdout", "Spooler\r\nAudiosrv\r\n"}});
+  tools_.rule({{"contains", "Get-LocalGroupMember"}, {"stdout", "PC\\Administrator\r\n"}});
+  tools_.rule({{"contains", "Win32_OperatingSystem"}, {"stdout", "10.0.26100\r\n"}});
+  const auto out = run(doConfigScan, "config_scan");
+  ASSERT_FALSE(out.error) << out.error->message();
+  const std::string body = onlyReport("config_report");
+  const auto ms = json::parse(body)["duration_ms"].get<std::int64_t>();
+  EXPECT_EQ(
+      body,
+      R"({"os":"windows","snapshot":{"os_version":"10.0.26100","firewall":"off",)"
+      R"("services":["Audiosrv","Spooler"],"local_admins":["PC\\Administrator"]},"duration_ms":)" +
+          std::to_string(ms) + "}");
+  EXPECT_EQ(out.output,
+            "captured config snapshot (2 services, 1 admins) in " + std::to_string(ms) + "ms");
+}
+
+TEST_F(ScanUploadTest, SmartReportAndSummary) {
+  tools_.rule(
+      {{"tool", "powershell"},
+       {"stdout", R"([{"device_id":"0","health_status":"Healthy","reallocated_sectors":0},)"
+                  R"({"device_id":"1","health_status":"Healthy","reallocated_sectors":5}])"}});
+  const auto out = run(doSmartScan, "smart_scan");
+  ASSERT_FALSE(out.error) << out.error->message();
+  const json doc = json::parse(onlyReport("smart_report"));
+  EXPECT_EQ(doc["machine_id"], hoststate::machineID());
+  ASSERT_EQ(doc["disks"].size(), 2u);
+  EXPECT_EQ(doc["disks"][1]["reallocated_sectors"], 5);
+  EXPECT_EQ(out.output, "reported 2 disk(s) \xE2\x80\x94 worst: 1 with 5 reallocated in " +
+                            std::to_string(doc["duration_ms"].get<int>()) + "ms");
+}
+
+TEST_F(ScanUploadTest, NoDisksIsANullListWithoutSuffix) {
+  tools_.rule({{"tool", "powershell"}, {"stdout", "null\r\n"}});
+  const auto out = run(doSmartScan, "smart_scan");
+  const json doc = json::parse(onlyReport("smart_report"));
+  EXPECT_TRUE(doc["disks"].is_null());
+  EXPECT_EQ(out.output,
+            "reported 0 disk(s) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
+}
+
+TEST_F(ScanUploadTest, UsbReportAndSummary) {
+  tools_.rule(
+      {{"tool", "powershell"},
+       {"stdout", R"({"FriendlyName":"Kingston DataTraveler","Class":"DiskDrive","Status":"OK",)"
+                  R"("InstanceId":"USBSTOR\\DISK&VEN_KINGSTON\\1"})"}});
+  const auto out = run(doUsbScan, "usb_scan");
+  ASSERT_FALSE(out.error) << out.error->message();
+  EXPECT_EQ(
+      onlyReport("usb_report"),
+      R"({"count":1,"devices":[{"id":"USBSTOR\\DISK\u0026VEN_KINGSTON\\1","is_storage":true,)"
+      R"("name":"Kingston DataTraveler","status":"OK","type":"DiskDrive"}],"os":"windows","storage_count":1})");
+  EXPECT_EQ(out.output, "reported 1 USB device(s), 1 storage");
 }
 
 }  // namespace
