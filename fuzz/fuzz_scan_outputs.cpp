@@ -1,15 +1,21 @@
-// The host scans' readers of PowerShell output: pending updates, installed
-// applications, event-log lines and the compliance ratings. Whatever the
+// The host scans' readers of tool output: pending updates, installed
+// applications, event-log lines, the compliance ratings, wbadmin's backup
+// times, backup services, netsh's firewall states, the disks' and the USB
+// devices' JSON. Whatever the
 // tool printed, each report is valid JSON and keeps its stated bounds.
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/utf8.h"
 #include "fuzz_input.h"
+#include "scans/backup_scan.h"
 #include "scans/compliance_scan.h"
+#include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
 #include "scans/patch_scan.h"
+#include "scans/smart_scan.h"
 #include "scans/software_scan.h"
+#include "scans/usb_scan.h"
 
 namespace {
 
@@ -32,7 +38,7 @@ void requireValidJson(const Report& report) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace s = kovo::scans;
-  const auto [selector, text] = kovo::fuzz::select(data, size, 4);
+  const auto [selector, text] = kovo::fuzz::select(data, size, 8);
   switch (selector) {
     case 0: {
       s::PatchReport report;
@@ -66,6 +72,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             "the message bound holds");
       }
       requireValidJson(report);
+      break;
+    }
+    case 4: {
+      const auto now = std::chrono::system_clock::now();
+      if (auto job = s::windowsBackupJob(text, now)) requireValidJson(*job);
+      s::BackupReport report;
+      report.jobs = s::parseBackupServices(text);
+      for (const auto& job : report.jobs) {
+        kovo::fuzz::require(!job.provider.empty() && job.offsite, "a named product service");
+      }
+      requireValidJson(report);
+      break;
+    }
+    case 5: {
+      const std::string state = s::firewallState(text);
+      kovo::fuzz::require(state == "on" || state == "off" || state == "unknown", "a known firewall state");
+      break;
+    }
+    case 6: {
+      s::SmartReport report;
+      report.disks = s::parseSmartDisks(text);
+      requireValidJson(report);
+      const std::string suffix = s::smartSummarySuffix(report.disks);
+      kovo::fuzz::require(suffix.empty() || suffix.starts_with(" \xE2\x80\x94 "), "the suffix form");
+      s::UsbReport usb;
+      usb.devices = s::parseWindowsUsb(text);
+      requireValidJson(usb);
       break;
     }
     default: {
