@@ -8,7 +8,9 @@
 #include "scans/compliance_scan.h"
 #include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
+#include "scans/file_access.h"
 #include "scans/patch_scan.h"
+#include "scans/proc_list.h"
 #include "scans/smart_scan.h"
 #include "scans/software_scan.h"
 #include "scans/usb_scan.h"
@@ -37,8 +39,13 @@ const CommandTable& directCommands() {
       {"config_scan", scans::doConfigScan},
       {"deploy_package", deploy::doDeployPackage},
       {"eventlog_scan", scans::doEventLogScan},
+      {"file_pull", scans::doFilePull},
+      {"fs_list", scans::doFsList},
+      {"fs_read", scans::doFsRead},
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"patch_scan", scans::doPatchScan},
+      {"proc_list", scans::doProcList},
+      {"service_list", scans::doServiceList},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"smart_scan", scans::doSmartScan},

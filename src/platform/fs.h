@@ -6,7 +6,10 @@
 // access list that grants full control to Administrators and SYSTEM only.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,26 @@ namespace kovo::platform {
 
 // The last maxBytes bytes of the file (all of it when shorter), in one read.
 [[nodiscard]] Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes);
+
+// The first maxBytes bytes of the file (all of it when shorter). A read that
+// fails part-way is an error: a file cut short never passes for the whole.
+[[nodiscard]] Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes);
+
+struct PathInfo {
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+// What the path names, links followed ("stat <path>: ..." when it cannot).
+[[nodiscard]] Result<PathInfo> pathInfo(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  bool isDirectory = false;      // the entry itself; a link to a folder is not one
+  std::optional<PathInfo> info;  // the entry's own metadata; nullopt when unreadable
+};
+// The folder's entries ("." and ".." left out), in no particular order.
+[[nodiscard]] Result<std::vector<FolderEntry>> listFolderEntries(const std::string& path);
 
 // The path with symbolic links resolved; the path itself when that fails.
 std::string resolveLinks(const std::string& path);

@@ -2,14 +2,20 @@
 // its one failure: an upload that does not go through.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/base64.h"
+#include "base/text.h"
 #include "devportal.h"
 #include "fake_tools.h"
 #include "hoststate/inventory.h"
+#include "platform/crypto.h"
 #include "portal/identity.h"
 #include "scans/backup_scan.h"
 #include "scans/compliance_scan.h"
 #include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
+#include "scans/file_access.h"
 #include "scans/patch_scan.h"
 #include "scans/smart_scan.h"
 #include "scans/software_scan.h"
@@ -270,6 +276,67 @@ TEST_F(ScanUploadTest, UsbReportAndSummary) {
       R"({"count":1,"devices":[{"id":"USBSTOR\\DISK\u0026VEN_KINGSTON\\1","is_storage":true,)"
       R"("name":"Kingston DataTraveler","status":"OK","type":"DiskDrive"}],"os":"windows","storage_count":1})");
   EXPECT_EQ(out.output, "reported 1 USB device(s), 1 storage");
+}
+
+TEST_F(ScanUploadTest, FilePullSendsUpTo10MiB) {
+  kovo::testing::TempDir dir;
+  const struct {
+    std::size_t size;
+    std::size_t sent;
+    bool truncated;
+  } cases[] = {{0, 0, false},
+               {kFilePullLimit, kFilePullLimit, false},
+               {kFilePullLimit + 1, kFilePullLimit, true}};
+  std::size_t uploads = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = dir.file("pull-" + std::to_string(c.size) + ".bin");
+    std::ofstream(path, std::ios::binary) << std::string(c.size, 'z');
+    const auto out = run(doFilePull, "file_pull", json{{"path", path}}.dump());
+    ASSERT_FALSE(out.error) << out.error->message();
+    EXPECT_EQ(out.output, "uploaded pull-" + std::to_string(c.size) + ".bin (" +
+                              std::to_string(c.sent) + " bytes)" +
+                              (c.truncated ? " [truncated to 10MB]" : ""));
+    const auto reports = portal_.reports("file_pull_upload");
+    ASSERT_EQ(reports.size(), ++uploads);
+    const std::string& body = reports.back().body;
+    const std::string bytes(c.sent, 'z');
+    const std::string b64 = base64::encode(bytes);
+    EXPECT_EQ(body, R"({"b64":")" + b64 + R"(","command_id":7,"name":"pull-)" +
+                        std::to_string(c.size) + R"(.bin","path":)" + json(path).dump() +
+                        R"(,"sha256":")" + toHex(platform::crypto::sha256(bytes)) + R"(","size":)" +
+                        std::to_string(c.sent) + R"(,"truncated":)" +
+                        (c.truncated ? "true" : "false") + "}");
+  }
+}
+
+TEST_F(ScanUploadTest, FilePullFailuresUploadNothing) {
+  kovo::testing::TempDir dir;
+  const struct {
+    std::string payload;
+    std::string error;  // the start of it
+  } cases[] = {
+      {"", "path required"},
+      {R"({"path":""})", "path required"},
+      {json{{"path", dir.path()}}.dump(), "path is a directory, not a file"},
+      {json{{"path", dir.file("gone")}}.dump(), "stat " + dir.file("gone") + ": "},
+      // Opens, then every read fails: never uploaded as an empty file.
+      {R"({"path":"/proc/self/mem"})", "read /proc/self/mem: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const auto out = run(doFilePull, "file_pull", c.payload);
+    EXPECT_EQ(out.exitCode, 1);
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->message().starts_with(c.error)) << out.error->message();
+  }
+  std::ofstream(dir.file("ok.txt")) << "ok";
+  portal_.injectFault("file_pull_upload", devportal::Fault{.status = 403});
+  const auto refused = run(doFilePull, "file_pull", json{{"path", dir.file("ok.txt")}}.dump());
+  EXPECT_EQ(refused.exitCode, 1);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->message(), "upload failed: report HTTP 403");
+  EXPECT_TRUE(portal_.reports("file_pull_upload").empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,81 @@ Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) 
   if (n < 0) return fail(pathError("read", path, err));
   data.resize(static_cast<std::size_t>(n));
   return data;
+}
+
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  std::string data;
+  std::size_t have = 0;
+  while (have < maxBytes) {
+    data.resize(std::min(maxBytes, have + (std::size_t{1} << 20)));
+    const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(pathError("read", path, err));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(have);
+  return data;
+}
+
+namespace {
+
+PathInfo infoOf(const struct stat& st) {
+  PathInfo info;
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  info.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
+}  // namespace
+
+Result<PathInfo> pathInfo(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  return infoOf(st);
+}
+
+Result<std::vector<FolderEntry>> listFolderEntries(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return fail(pathError("open", path, err));
+  }
+  std::vector<FolderEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = std::string(name);
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.info = infoOf(st);
+      entry.isDirectory = S_ISDIR(st.st_mode);
+    } else {
+      entry.isDirectory = e->d_type == DT_DIR;
+    }
+    entries.push_back(std::move(entry));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(pathError("read", path, err));
+  return entries;
 }
 
 std::string resolveLinks(const std::string& path) {

@@ -6,6 +6,8 @@
 // clang-format on
 #include <sddl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -97,6 +99,80 @@ Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) 
   }
   data.resize(n);
   return data;
+}
+
+Result<std::string> readFileHead(const std::string& path, std::size_t maxBytes) {
+  Handle h(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail(pathError("open", path, ::GetLastError()));
+  std::string data;
+  std::size_t have = 0;
+  while (have < maxBytes) {
+    data.resize(std::min(maxBytes, have + (std::size_t{1} << 20)));
+    DWORD n = 0;
+    if (!::ReadFile(h.h, data.data() + have, static_cast<DWORD>(data.size() - have), &n, nullptr)) {
+      return fail(pathError("read", path, ::GetLastError()));
+    }
+    if (n == 0) break;
+    have += n;
+  }
+  data.resize(have);
+  return data;
+}
+
+namespace {
+
+std::chrono::system_clock::time_point fromFileTime(const FILETIME& ft) {
+  // 100-nanosecond ticks since 1601-01-01.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+  const auto since = static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kUnixEpoch);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since * 100)));
+}
+
+PathInfo infoOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+  PathInfo info;
+  info.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = info.isDirectory ? 0 : (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+  info.modified = fromFileTime(written);
+  return info;
+}
+
+}  // namespace
+
+Result<PathInfo> pathInfo(const std::string& path) {
+  // Opening the path follows links; a folder needs backup semantics to open.
+  Handle h(::CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return fail(pathError("stat", path, ::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h.h, &fi)) return fail(pathError("stat", path, ::GetLastError()));
+  return infoOf(fi.dwFileAttributes, fi.nFileSizeHigh, fi.nFileSizeLow, fi.ftLastWriteTime);
+}
+
+Result<std::vector<FolderEntry>> listFolderEntries(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW(toWide(joinPath({path, "*"})).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return fail(pathError("open", path, ::GetLastError()));
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry entry;
+    entry.name = win::fromWide(name);
+    // A junction or folder link is a reparse point, not a folder to descend.
+    entry.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    entry.info = infoOf(found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime);
+    entry.info->isDirectory = entry.isDirectory;
+    entries.push_back(std::move(entry));
+  } while (::FindNextFileW(find, &found));
+  const DWORD err = ::GetLastError();
+  ::FindClose(find);
+  if (err != ERROR_NO_MORE_FILES) return fail(pathError("read", path, err));
+  return entries;
 }
 
 std::string resolveLinks(const std::string& path) {
