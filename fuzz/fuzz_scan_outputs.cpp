@@ -1,7 +1,7 @@
 // The host scans' readers of tool output: pending updates, installed
 // applications, event-log lines, the compliance ratings, wbadmin's backup
 // times, backup services, netsh's firewall states, the disks' and the USB
-// devices' JSON. Whatever the
+// devices' JSON, the service list and the file commands' payload path. Whatever the
 // tool printed, each report is valid JSON and keeps its stated bounds.
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,7 +12,9 @@
 #include "scans/compliance_scan.h"
 #include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
+#include "scans/file_access.h"
 #include "scans/patch_scan.h"
+#include "scans/proc_list.h"
 #include "scans/smart_scan.h"
 #include "scans/software_scan.h"
 #include "scans/usb_scan.h"
@@ -38,7 +40,7 @@ void requireValidJson(const Report& report) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace s = kovo::scans;
-  const auto [selector, text] = kovo::fuzz::select(data, size, 8);
+  const auto [selector, text] = kovo::fuzz::select(data, size, 9);
   switch (selector) {
     case 0: {
       s::PatchReport report;
@@ -99,6 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       s::UsbReport usb;
       usb.devices = s::parseWindowsUsb(text);
       requireValidJson(usb);
+      break;
+    }
+    case 7: {
+      const auto services = s::parseServiceList(text);
+      kovo::fuzz::require(nlohmann::json::accept(kovo::toJson(services)), "the list is valid JSON");
+      for (const auto& svc : services) kovo::fuzz::require(!svc.status.empty(), "a status");
+      const std::string path = s::payloadPath(text);
+      kovo::fuzz::require(path.size() <= text.size(), "nothing made up");
+      kovo::fuzz::require(!s::lastPathElement(path).empty(), "an element");
       break;
     }
     default: {

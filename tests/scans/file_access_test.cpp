@@ -41,7 +41,8 @@ class FileAccessTest : public ::testing::Test {
 TEST_F(FileAccessTest, ListFoldersFirstThenNamesByteForByte) {
   fs::create_directory(dir_.file("beta"));
   fs::create_directory(dir_.file("Alpha"));
-  writeBytes(dir_.file("b.txt"), 3);
+  // Distinct names on a case-blind file system too.
+  writeBytes(dir_.file("c.txt"), 3);
   writeBytes(dir_.file("B.txt"), 0);
   writeBytes(dir_.file("a.txt"), 12);
   const auto out = run(doFsList, {{"path", dir_.path()}});
@@ -52,7 +53,7 @@ TEST_F(FileAccessTest, ListFoldersFirstThenNamesByteForByte) {
   EXPECT_EQ(doc["truncated"], false);
   std::vector<std::string> names;
   for (const auto& e : doc["entries"]) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "B.txt", "a.txt", "b.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "B.txt", "a.txt", "c.txt"}));
   EXPECT_EQ(doc["entries"][0]["dir"], true);
   EXPECT_EQ(doc["entries"][3]["dir"], false);
   EXPECT_EQ(doc["entries"][3]["size"], 12);
