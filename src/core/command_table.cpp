@@ -4,6 +4,7 @@
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
+#include "scans/cert_scan.h"
 #include "scans/patch_scan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
@@ -25,6 +26,7 @@ commands::Handler serviceHandler(std::string type) {
 
 const CommandTable& directCommands() {
   static const CommandTable table = {
+      {"cert_scan", scans::doCertScan},
       {"deploy_package", deploy::doDeployPackage},
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"patch_scan", scans::doPatchScan},
