@@ -95,6 +95,24 @@ inline std::string pemToDer(std::string_view pem) {
   return der ? *der : std::string();
 }
 
+struct PemFixture {
+  const char* name;
+  const char* pem;
+};
+// The checked-in certificates (made by kovo_cert_fixtures).
+inline constexpr PemFixture kCertFixtures[] = {
+#include "cert_fixtures.inc"
+};
+
+// The DER bytes of one checked-in certificate.
+inline std::string fixture(std::string_view name) {
+  for (const auto& f : kCertFixtures) {
+    if (f.name == name) return pemToDer(f.pem);
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return "";
+}
+
 // Decodes one certificate of the set and compares it with its case.
 inline void expectCertCase(const std::string& name, const std::string& der) {
   SCOPED_TRACE(name);

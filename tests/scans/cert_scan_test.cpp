@@ -15,25 +15,12 @@ using kovo::testing::pemToDer;
 using Args = std::vector<std::string>;
 namespace x509 = platform::x509;
 
-struct PemFixture {
-  const char* name;
-  const char* pem;
-};
-constexpr PemFixture kFixtures[] = {
-#include "cert_fixtures.inc"
-};
-
-std::string fixture(std::string_view name) {
-  for (const auto& f : kFixtures) {
-    if (f.name == name) return pemToDer(f.pem);
-  }
-  ADD_FAILURE() << "no fixture " << name;
-  return "";
-}
+using kovo::testing::fixture;
+using kovo::testing::kCertFixtures;
 
 TEST(CertDecodeTest, CheckedInCertificatesReadAsTheirCases) {
-  ASSERT_EQ(std::size(kFixtures), kovo::testing::certCases().size());
-  for (const auto& f : kFixtures) kovo::testing::expectCertCase(f.name, pemToDer(f.pem));
+  ASSERT_EQ(std::size(kCertFixtures), kovo::testing::certCases().size());
+  for (const auto& f : kCertFixtures) kovo::testing::expectCertCase(f.name, pemToDer(f.pem));
 }
 
 TEST(CertDecodeTest, RecordKeepsWhatLaterUsersNeed) {
