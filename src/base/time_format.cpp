@@ -36,6 +36,19 @@ std::string formatRfc3339Utc(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+std::string formatRfc3339Utc(std::chrono::sys_seconds t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> time{t - day};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buf;
+}
+
 std::string formatRfc3339NanoUtc(std::chrono::system_clock::time_point t) {
   const Civil c = toCivil(t);
   char buf[48];

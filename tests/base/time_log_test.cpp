@@ -24,6 +24,17 @@ TEST(TimeFormatTest, Rfc3339InUtc) {
   EXPECT_EQ(formatRfc3339Utc(at(1797358684, 999'999'999)), "2026-12-15T18:18:04Z");  // truncated
 }
 
+TEST(TimeFormatTest, WholeSecondsCoverEveryYearACertificateCanName) {
+  using namespace std::chrono;
+  const auto on = [](int y, unsigned m, unsigned d, long long secs) {
+    return sys_seconds(sys_days(year{y} / m / d)) + seconds(secs);
+  };
+  EXPECT_EQ(formatRfc3339Utc(on(9999, 12, 31, 86399)), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(formatRfc3339Utc(on(1950, 1, 1, 0)), "1950-01-01T00:00:00Z");
+  EXPECT_EQ(formatRfc3339Utc(on(0, 1, 1, 3661)), "0000-01-01T01:01:01Z");
+  EXPECT_EQ(formatRfc3339Utc(sys_seconds(seconds(1797358684))), "2026-12-15T18:18:04Z");
+}
+
 TEST(TimeFormatTest, FractionDropsTrailingZeros) {
   EXPECT_EQ(formatRfc3339NanoUtc(at(1797358684)), "2026-12-15T18:18:04Z");
   EXPECT_EQ(formatRfc3339NanoUtc(at(1797358684, 500'000'000)), "2026-12-15T18:18:04.5Z");
