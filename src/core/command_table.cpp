@@ -4,15 +4,12 @@
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
-<<<<<<< HEAD
 #include "scans/backup_scan.h"
+#include "scans/cert_scan.h"
 #include "scans/compliance_scan.h"
 #include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
 #include "scans/file_access.h"
-=======
-#include "scans/cert_scan.h"
->>>>>>> certs
 #include "scans/patch_scan.h"
 #include "scans/proc_list.h"
 #include "scans/smart_scan.h"
@@ -38,13 +35,10 @@ commands::Handler serviceHandler(std::string type) {
 
 const CommandTable& directCommands() {
   static const CommandTable table = {
-<<<<<<< HEAD
       {"backup_scan", scans::doBackupScan},
+      {"cert_scan", scans::doCertScan},
       {"compliance_scan", scans::doComplianceScan},
       {"config_scan", scans::doConfigScan},
-=======
-      {"cert_scan", scans::doCertScan},
->>>>>>> certs
       {"deploy_package", deploy::doDeployPackage},
       {"eventlog_scan", scans::doEventLogScan},
       {"file_pull", scans::doFilePull},
