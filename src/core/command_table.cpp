@@ -7,6 +7,8 @@
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
+#include "virtualization/proxmox_local.h"
+#include "virtualization/remote.h"
 
 namespace kovo::core {
 
@@ -28,6 +30,8 @@ const CommandTable& directCommands() {
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
+      {"proxmox_scan", [](const CommandContext& c) { return virtualization::doProxmoxScan(c); }},
+      {"vmware_poll", [](const CommandContext& c) { return virtualization::doVMwarePoll(c); }},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
