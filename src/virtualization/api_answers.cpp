@@ -99,8 +99,12 @@ std::vector<json> proxmoxSnapshots(const json& guest, const std::vector<json>& e
 
 std::string vsphereSessionId(std::string_view body) {
   std::string id;
-  if (auto doc = parseJson(body); doc && doc->is_object()) id = textMember(*doc, "value");
-  if (id.empty()) {
+  if (auto doc = parseJson(body)) {
+    // The newer API answers a JSON string, the older {"value": "..."};
+    // any other JSON is no identifier.
+    if (doc->is_string()) id = doc->get<std::string>();
+    if (doc->is_object()) id = textMember(*doc, "value");
+  } else {
     std::string_view bare = trimSpace(body);
     while (!bare.empty() && bare.front() == '"') bare.remove_prefix(1);
     while (!bare.empty() && bare.back() == '"') bare.remove_suffix(1);

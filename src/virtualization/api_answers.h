@@ -34,9 +34,10 @@ std::vector<nlohmann::json> proxmoxSnapshots(const nlohmann::json& guest,
 
 // --- vSphere -----------------------------------------------------------------------
 
-// The session identifier of a session answer: the "value" text of an object,
-// else the whole body without surrounding blanks and double quotes. Empty
-// when none reads or it holds a control character (it goes into a header).
+// The session identifier of a session answer: a JSON string, the "value"
+// text of an object, or a body that is no JSON without surrounding blanks
+// and double quotes. Empty when none reads or it holds a control character
+// (it goes into a header).
 std::string vsphereSessionId(std::string_view body);
 
 // A list of objects, bare or as the "value" of an object; nothing otherwise.
