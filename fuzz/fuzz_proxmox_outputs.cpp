@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 4:
     case 5: {
-      const auto guests = selector == 4 ? v::parseQmList(text, "pve1") : v::parsePctList(text, "pve1");
+      const auto guests =
+          selector == 4 ? v::parseQmList(text, "pve1") : v::parsePctList(text, "pve1");
       for (const auto& g : guests) {
         kovo::fuzz::require(g.at("vmid").is_number_integer(), "every guest has a numeric vmid");
         kovo::fuzz::require(g.at("node") == "pve1", "guests are of the given node");
@@ -30,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       const v::ClusterStatus s = v::parseClusterStatus(text);
-      kovo::fuzz::require(s.quorate.has_value() == !text.empty(), "quorate is read exactly when there is output");
-      if (s.cluster) kovo::fuzz::require(s.cluster->size() <= text.size(), "the name comes from the text");
+      kovo::fuzz::require(s.quorate.has_value() == !text.empty(),
+                          "quorate is read exactly when there is output");
+      if (s.cluster)
+        kovo::fuzz::require(s.cluster->size() <= text.size(), "the name comes from the text");
       break;
     }
   }

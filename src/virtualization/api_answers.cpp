@@ -175,9 +175,10 @@ json vsphereStorage(const json& datastore) {
   const std::int64_t free = vmToInt64(memberOf(datastore, "free_space"));
   // Wide enough for any pair of 64-bit values.
   const __int128 used = static_cast<__int128>(capacity) - static_cast<__int128>(free);
-  const std::int64_t usedBytes =
-      used <= 0 ? 0 : used > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max()
-                                                                      : static_cast<std::int64_t>(used);
+  const std::int64_t usedBytes = used <= 0 ? 0
+                                 : used > std::numeric_limits<std::int64_t>::max()
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : static_cast<std::int64_t>(used);
   return json{{"name", copyOf(datastore, "name")},
               {"type", copyOf(datastore, "type")},
               {"total_gb", capacity / kGiB},

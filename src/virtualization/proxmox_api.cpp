@@ -21,12 +21,13 @@ bool holdsLineBreakOrNul(std::string_view s) {
 
 Result<json> proxmoxRESTPoll(const VMwareTarget& target, const RemotePollSettings& settings) {
   ASSIGN_OR_RETURN(const std::string host, urlHost(target.Host));
-  if (target.Port < 0 || target.Port > 65535) return fail("invalid target port " + std::to_string(target.Port));
+  if (target.Port < 0 || target.Port > 65535)
+    return fail("invalid target port " + std::to_string(target.Port));
   // The token goes into a header line of its own making.
   if (holdsLineBreakOrNul(target.Username) || holdsLineBreakOrNul(target.Password))
     return fail("proxmox API token holds a line break; auth not attempted");
-  const std::string base =
-      "https://" + host + ":" + std::to_string(target.Port == 0 ? 8006 : target.Port) + "/api2/json";
+  const std::string base = "https://" + host + ":" +
+                           std::to_string(target.Port == 0 ? 8006 : target.Port) + "/api2/json";
   const std::string authorization = "PVEAPIToken=" + target.Username + "=" + target.Password;
   const auto client = makePollClient(target, settings);
 
@@ -46,12 +47,15 @@ Result<json> proxmoxRESTPoll(const VMwareTarget& target, const RemotePollSetting
     const std::string node = textOrEmpty(memberOf(guest, "node"));
     if (vmid == 0 || node.empty()) continue;
     const std::string type = renderText(memberOf(guest, "type"));
-    const auto entries = get("/nodes/" + pathSegment(node) + "/" + pathSegment(type) + "/" + std::to_string(vmid) + "/snapshot");
+    const auto entries = get("/nodes/" + pathSegment(node) + "/" + pathSegment(type) + "/" +
+                             std::to_string(vmid) + "/snapshot");
     if (!entries) continue;
     for (json& s : proxmoxSnapshots(guest, *entries)) snapshots.push_back(std::move(s));
   }
 
-  const std::string node = !cluster.nodeName.empty() ? cluster.nodeName : !target.Label.empty() ? target.Label : target.Host;
+  const std::string node = !cluster.nodeName.empty() ? cluster.nodeName
+                           : !target.Label.empty()   ? target.Label
+                                                     : target.Host;
   return json{{"platform", "proxmox"},
               {"node", node},
               {"cpu_cores", cluster.cpuCores},

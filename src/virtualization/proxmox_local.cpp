@@ -121,9 +121,10 @@ json guestFromResource(const PveResource& r) {
 
 std::vector<PveResource> parseClusterResources(std::string_view output) {
   auto list = decodeRecords<PveResource>(output, [](const json& o, PveResource& r) {
-    return readInto(o, "type", r.type) && readInto(o, "node", r.node) && readInto(o, "vmid", r.vmid) &&
-           readInto(o, "name", r.name) && readInto(o, "status", r.status) &&
-           readInto(o, "maxcpu", r.maxcpu) && readInto(o, "maxmem", r.maxmem) && readInto(o, "mem", r.mem) &&
+    return readInto(o, "type", r.type) && readInto(o, "node", r.node) &&
+           readInto(o, "vmid", r.vmid) && readInto(o, "name", r.name) &&
+           readInto(o, "status", r.status) && readInto(o, "maxcpu", r.maxcpu) &&
+           readInto(o, "maxmem", r.maxmem) && readInto(o, "mem", r.mem) &&
            readInto(o, "maxdisk", r.maxdisk) && readInto(o, "disk", r.disk) &&
            readInto(o, "uptime", r.uptime) && readInto(o, "storage", r.storage) &&
            readInto(o, "total", r.total) && readInto(o, "used", r.used);
@@ -155,8 +156,8 @@ std::optional<NodeStatus> parseNodeStatus(std::string_view output) {
 
 std::optional<std::vector<NodeStorage>> parseNodeStorage(std::string_view output) {
   return decodeRecords<NodeStorage>(output, [](const json& o, NodeStorage& s) {
-    return readInto(o, "storage", s.storage) && readInto(o, "type", s.type) && readInto(o, "total", s.total) &&
-           readInto(o, "used", s.used);
+    return readInto(o, "storage", s.storage) && readInto(o, "type", s.type) &&
+           readInto(o, "total", s.total) && readInto(o, "used", s.used);
   });
 }
 
@@ -243,7 +244,8 @@ bool hasProxmox() { return platform::findExecutable("pvesh").has_value(); }
 
 std::vector<json> proxmoxLocalGuests(const std::string& node) {
   std::vector<json> guests = parseQmList(commands::runCmd(kListTimeout, "qm", {"list"}), node);
-  for (json& g : parsePctList(commands::runCmd(kListTimeout, "pct", {"list"}), node)) guests.push_back(std::move(g));
+  for (json& g : parsePctList(commands::runCmd(kListTimeout, "pct", {"list"}), node))
+    guests.push_back(std::move(g));
   return guests;
 }
 
@@ -253,8 +255,8 @@ LocalScan scanLocalProxmox(const std::string& node) {
   report = json{{"platform", "proxmox"}, {"node", node}};
   json guests = json::array(), storage = json::array(), snapshots = json::array();
 
-  const auto resources =
-      parseClusterResources(commands::runCmdLong(kResourcesTimeout, "pvesh", pveshGet("/cluster/resources")));
+  const auto resources = parseClusterResources(
+      commands::runCmdLong(kResourcesTimeout, "pvesh", pveshGet("/cluster/resources")));
   for (const PveResource& r : resources) {
     if (!equalsIgnoreCaseAscii(r.node, node)) continue;
     if (r.type == "node") {
@@ -267,7 +269,8 @@ LocalScan scanLocalProxmox(const std::string& node) {
       // The cluster listing gives storage sizes as maxdisk/disk.
       const std::int64_t total = r.total != 0 ? r.total : r.maxdisk;
       const std::int64_t used = r.used != 0 ? r.used : r.disk;
-      storage.push_back(json{{"name", r.storage}, {"type", ""}, {"total_gb", total / kGiB}, {"used_gb", used / kGiB}});
+      storage.push_back(json{
+          {"name", r.storage}, {"type", ""}, {"total_gb", total / kGiB}, {"used_gb", used / kGiB}});
     }
   }
 
@@ -277,7 +280,8 @@ LocalScan scanLocalProxmox(const std::string& node) {
   }
   if (scan.localFallback) {
     if (!report.contains("cpu_cores")) {
-      const std::string out = commands::runCmd(kNodeQueryTimeout, "pvesh", pveshGet("/nodes/" + node + "/status"));
+      const std::string out =
+          commands::runCmd(kNodeQueryTimeout, "pvesh", pveshGet("/nodes/" + node + "/status"));
       if (const auto status = trimSpace(out).empty() ? std::nullopt : parseNodeStatus(out)) {
         if (status->cpus > 0) report["cpu_cores"] = status->cpus;
         if (status->memTotal > 0) {
@@ -287,11 +291,14 @@ LocalScan scanLocalProxmox(const std::string& node) {
       }
     }
     if (storage.empty()) {
-      const std::string out = commands::runCmd(kNodeQueryTimeout, "pvesh", pveshGet("/nodes/" + node + "/storage"));
+      const std::string out =
+          commands::runCmd(kNodeQueryTimeout, "pvesh", pveshGet("/nodes/" + node + "/storage"));
       if (const auto entries = trimSpace(out).empty() ? std::nullopt : parseNodeStorage(out)) {
         for (const NodeStorage& s : *entries) {
-          storage.push_back(
-              json{{"name", s.storage}, {"type", s.type}, {"total_gb", s.total / kGiB}, {"used_gb", s.used / kGiB}});
+          storage.push_back(json{{"name", s.storage},
+                                 {"type", s.type},
+                                 {"total_gb", s.total / kGiB},
+                                 {"used_gb", s.used / kGiB}});
         }
       }
     }
@@ -299,7 +306,8 @@ LocalScan scanLocalProxmox(const std::string& node) {
 
   const std::string version(trimSpace(commands::runCmd(kVersionTimeout, "pveversion", {})));
   if (!version.empty()) report["version"] = version;
-  const ClusterStatus cluster = parseClusterStatus(commands::runCmd(kVersionTimeout, "pvecm", {"status"}));
+  const ClusterStatus cluster =
+      parseClusterStatus(commands::runCmd(kVersionTimeout, "pvecm", {"status"}));
   if (cluster.quorate) report["quorate"] = *cluster.quorate;
   if (cluster.cluster) report["cluster"] = *cluster.cluster;
 
@@ -308,10 +316,13 @@ LocalScan scanLocalProxmox(const std::string& node) {
     const std::string guestNode = g.value("node", std::string());
     const std::string type = g.value("type", std::string());
     if (vmid == 0 || guestNode.empty() || type.empty()) continue;
-    const std::string path = "/nodes/" + guestNode + "/" + type + "/" + std::to_string(vmid) + "/snapshot";
-    for (const SnapshotEntry& s : parseSnapshots(commands::runCmd(kNodeQueryTimeout, "pvesh", pveshGet(path)))) {
+    const std::string path =
+        "/nodes/" + guestNode + "/" + type + "/" + std::to_string(vmid) + "/snapshot";
+    for (const SnapshotEntry& s :
+         parseSnapshots(commands::runCmd(kNodeQueryTimeout, "pvesh", pveshGet(path)))) {
       if (s.name.empty() || s.name == "current") continue;
-      snapshots.push_back(json{{"vmid", vmid}, {"vmname", g["name"]}, {"name", s.name}, {"created_ts", s.snaptime}});
+      snapshots.push_back(json{
+          {"vmid", vmid}, {"vmname", g["name"]}, {"name", s.name}, {"created_ts", s.snaptime}});
     }
   }
 
@@ -321,8 +332,10 @@ LocalScan scanLocalProxmox(const std::string& node) {
   return scan;
 }
 
-commands::Outcome doProxmoxScan(const commands::CommandContext& context, const ProxmoxScanSettings& settings) {
-  if (!hasProxmox()) return commands::Outcome{"not a Proxmox host (pvesh not found) — skipped", 0, std::nullopt};
+commands::Outcome doProxmoxScan(const commands::CommandContext& context,
+                                const ProxmoxScanSettings& settings) {
+  if (!hasProxmox())
+    return commands::Outcome{"not a Proxmox host (pvesh not found) — skipped", 0, std::nullopt};
   std::string hostname;
   if (settings.hostname) {
     hostname = settings.hostname();
@@ -331,12 +344,14 @@ commands::Outcome doProxmoxScan(const commands::CommandContext& context, const P
   }
   const std::string node = localNodeName(hostname);
   const LocalScan scan = scanLocalProxmox(node);
-  if (auto sent = portal::postReportFile(context.config, kVirtualizationEndpoint, "proxmox_report", scan.report);
+  if (auto sent = portal::postReportFile(context.config, kVirtualizationEndpoint, "proxmox_report",
+                                         scan.report);
       !sent) {
     return commands::Outcome{"", -1, wrap("proxmox scan ran but upload failed", sent.error())};
   }
-  const std::string output = "reported node " + node + ": " + std::to_string(scan.report["guests"].size()) +
-                             " guest(s), " + std::to_string(scan.report["storage"].size()) + " storage, " +
+  const std::string output = "reported node " + node + ": " +
+                             std::to_string(scan.report["guests"].size()) + " guest(s), " +
+                             std::to_string(scan.report["storage"].size()) + " storage, " +
                              std::to_string(scan.report["snapshots"].size()) + " snapshot(s)" +
                              std::string(scan.localFallback ? kFallbackSuffix : "");
   return commands::Outcome{output, 0, std::nullopt};

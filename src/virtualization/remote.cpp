@@ -15,8 +15,12 @@ using nlohmann::json;
 // A cluster of some thousand guests answers a few megabytes.
 constexpr std::uint64_t kMaxPollAnswerBytes = 32 * 1024 * 1024;
 
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool isIpv6Literal(std::string_view s) {
   const auto zone = s.find('%');
@@ -43,7 +47,8 @@ Result<std::vector<VMwareTarget>> parseVMwareTargets(std::string_view body) {
   std::vector<VMwareTarget> targets;
   if (doc.is_null()) return targets;
   if (!doc.is_object()) return fail("target answer is not an object");
-  if (const auto success = doc.find("success"); success != doc.end() && !success->is_null() && !success->is_boolean())
+  if (const auto success = doc.find("success");
+      success != doc.end() && !success->is_null() && !success->is_boolean())
     return fail("success: want a boolean");
   const auto data = doc.find("data");
   if (data == doc.end() || data->is_null()) return targets;
@@ -51,7 +56,8 @@ Result<std::vector<VMwareTarget>> parseVMwareTargets(std::string_view body) {
   for (const json& entry : *data) {
     VMwareTarget t;
     if (!entry.is_null()) {
-      if (!entry.is_object()) return fail("target: want an object, got " + std::string(entry.type_name()));
+      if (!entry.is_object())
+        return fail("target: want an object, got " + std::string(entry.type_name()));
       ASSIGN_OR_RETURN(t.ID, memberInt(entry, "id"));
       ASSIGN_OR_RETURN(t.Label, memberString(entry, "label"));
       ASSIGN_OR_RETURN(t.Kind, memberString(entry, "kind"));
@@ -69,13 +75,15 @@ Result<std::vector<VMwareTarget>> parseVMwareTargets(std::string_view body) {
 std::string classifyPollError(std::string_view errorText) {
   const std::string lower = toLowerAscii(errorText);
   if (lower.find("auth") != std::string::npos) return "auth_failed";
-  for (std::string_view word : {"unreachable", "no such host", "timeout", "refused", "no route", "session"}) {
+  for (std::string_view word :
+       {"unreachable", "no such host", "timeout", "refused", "no route", "session"}) {
     if (lower.find(word) != std::string::npos) return "unreachable";
   }
   return "error";
 }
 
-std::unique_ptr<platform::HttpClient> makePollClient(const VMwareTarget& target, const RemotePollSettings& settings) {
+std::unique_ptr<platform::HttpClient> makePollClient(const VMwareTarget& target,
+                                                     const RemotePollSettings& settings) {
   platform::HttpClientOptions options;
   options.timeout = settings.requestTimeout;
   options.verifyTls = target.VerifyTLS == 1;
@@ -124,33 +132,41 @@ std::string pathSegment(std::string_view text) {
   return out;
 }
 
-commands::Outcome doVMwarePoll(const commands::CommandContext& context, const RemotePollSettings& settings) {
+commands::Outcome doVMwarePoll(const commands::CommandContext& context,
+                               const RemotePollSettings& settings) {
   const portal::Config& config = context.config;
-  auto response = portal::portalHttp().send(portal::portalRequest(config, "GET", kVirtualizationEndpoint, "vmware_targets"));
+  auto response = portal::portalHttp().send(
+      portal::portalRequest(config, "GET", kVirtualizationEndpoint, "vmware_targets"));
   if (!response) return commands::Outcome{"", -1, wrap("fetch vmware targets", response.error())};
   // A refusal (an expired key, a portal fault) is not an empty assignment.
   if (response->status < 200 || response->status >= 300)
-    return commands::Outcome{"", -1, Error("fetch vmware targets: " + portal::httpStatusText(*response))};
+    return commands::Outcome{"", -1,
+                             Error("fetch vmware targets: " + portal::httpStatusText(*response))};
   const auto targets = parseVMwareTargets(response->body);
   response->body.clear();
   if (!targets) return commands::Outcome{"", 1, Error("parse vmware targets")};
-  if (targets->empty()) return commands::Outcome{"no VMware targets assigned to this probe", 0, std::nullopt};
+  if (targets->empty())
+    return commands::Outcome{"no VMware targets assigned to this probe", 0, std::nullopt};
 
   std::size_t polled = 0;
   std::vector<std::string> errors;
   for (const VMwareTarget& target : *targets) {
-    auto report = target.Kind == "proxmox" ? proxmoxRESTPoll(target, settings) : vspherePoll(target, settings);
+    auto report = target.Kind == "proxmox" ? proxmoxRESTPoll(target, settings)
+                                           : vspherePoll(target, settings);
     if (report) {
       (*report)["target_id"] = target.ID;
-      if (portal::postReportFile(config, kVirtualizationEndpoint, "vmware_report", *report)) ++polled;
+      if (portal::postReportFile(config, kVirtualizationEndpoint, "vmware_report", *report))
+        ++polled;
     } else {
       const std::string& text = report.error().message();
-      const json failure{{"target_id", target.ID}, {"error", text}, {"status", classifyPollError(text)}};
+      const json failure{
+          {"target_id", target.ID}, {"error", text}, {"status", classifyPollError(text)}};
       (void)portal::postReportFile(config, kVirtualizationEndpoint, "vmware_report", failure);
       errors.push_back(target.Label + ": " + text);
     }
   }
-  std::string output = "polled " + std::to_string(polled) + "/" + std::to_string(targets->size()) + " remote target(s)";
+  std::string output = "polled " + std::to_string(polled) + "/" + std::to_string(targets->size()) +
+                       " remote target(s)";
   if (!errors.empty()) {
     output += " | errors: ";
     for (std::size_t i = 0; i < errors.size(); ++i) output += (i == 0 ? "" : "; ") + errors[i];

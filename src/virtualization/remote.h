@@ -10,11 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "commands/dispatch.h"
@@ -27,9 +26,9 @@ struct VMwareTarget {
   std::string Label;
   std::string Kind;  // "proxmox" (exactly) or anything else for vSphere
   std::string Host;
-  std::int64_t Port = 0;  // 0: 8006 for Proxmox VE, 443 for vSphere
-  std::string Username;   // Proxmox VE: the API token id
-  std::string Password;   // Proxmox VE: the token secret
+  std::int64_t Port = 0;       // 0: 8006 for Proxmox VE, 443 for vSphere
+  std::string Username;        // Proxmox VE: the API token id
+  std::string Password;        // Proxmox VE: the token secret
   std::int64_t VerifyTLS = 0;  // only 1 verifies the certificate
 };
 

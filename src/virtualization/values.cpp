@@ -38,17 +38,22 @@ std::int64_t leadingInteger(std::string_view s) {
   }
   // Magnitudes are gathered as unsigned so that the smallest value reads.
   std::uint64_t magnitude = 0;
-  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(kMax) + 1 : static_cast<std::uint64_t>(kMax);
+  const std::uint64_t limit =
+      negative ? static_cast<std::uint64_t>(kMax) + 1 : static_cast<std::uint64_t>(kMax);
   std::size_t digits = 0;
   for (; i < s.size(); ++i) {
     const int d = digitValue(s[i]);
     if (d >= base) break;
-    if (magnitude > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return 0;
+    if (magnitude > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
+      return 0;
     magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     ++digits;
   }
   if (digits == 0) return 0;
-  if (negative) return magnitude == static_cast<std::uint64_t>(kMax) + 1 ? kMin : -static_cast<std::int64_t>(magnitude);
+  if (negative)
+    return magnitude == static_cast<std::uint64_t>(kMax) + 1
+               ? kMin
+               : -static_cast<std::int64_t>(magnitude);
   return static_cast<std::int64_t>(magnitude);
 }
 

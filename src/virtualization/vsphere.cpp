@@ -16,23 +16,27 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kSessionPaths = {"/api/session", "/rest/com/vmware/cis/session",
-                                                           "/api/esx/session"};
+constexpr std::array<std::string_view, 3> kSessionPaths = {
+    "/api/session", "/rest/com/vmware/cis/session", "/api/esx/session"};
 constexpr std::size_t kRememberedBodyBytes = 160;
 constexpr std::string_view kSessionHeader = "vmware-api-session-id";
 
 std::string sessionHint(int status) {
   switch (status) {
     case 0:
-      return " — no HTTP response. Confirm the host:port is reachable from the probe agent's LAN (firewall? proxy?)";
+      return " — no HTTP response. Confirm the host:port is reachable from the probe agent's LAN "
+             "(firewall? proxy?)";
     case 404:
-      return " — REST API not available on this host. ESXi standalone needs 7.0 Update 2 or later, and the free "
-             "embedded ESXi license blocks the API; either upgrade + license, or point the target at a vCenter that "
+      return " — REST API not available on this host. ESXi standalone needs 7.0 Update 2 or later, "
+             "and the free "
+             "embedded ESXi license blocks the API; either upgrade + license, or point the target "
+             "at a vCenter that "
              "manages it";
     case 500:
       return " — internal server error. Check the host's hostd.log";
     case 503:
-      return " — host is up but the REST service rejected the request. Check the vCenter/ESXi service status; on "
+      return " — host is up but the REST service rejected the request. Check the vCenter/ESXi "
+             "service status; on "
              "ESXi confirm vsphere-client is running";
     default:
       return "";
@@ -43,8 +47,10 @@ std::string sessionHint(int status) {
 
 Result<json> vspherePoll(const VMwareTarget& target, const RemotePollSettings& settings) {
   ASSIGN_OR_RETURN(const std::string host, urlHost(target.Host));
-  if (target.Port < 0 || target.Port > 65535) return fail("invalid target port " + std::to_string(target.Port));
-  const std::string base = "https://" + host + ":" + std::to_string(target.Port == 0 ? 443 : target.Port);
+  if (target.Port < 0 || target.Port > 65535)
+    return fail("invalid target port " + std::to_string(target.Port));
+  const std::string base =
+      "https://" + host + ":" + std::to_string(target.Port == 0 ? 443 : target.Port);
   const auto client = makePollClient(target, settings);
 
   // Basic credentials go with the session requests only; everything after
@@ -59,7 +65,9 @@ Result<json> vspherePoll(const VMwareTarget& target, const RemotePollSettings& s
     lastPath = path;
     auto r = client->send({"POST",
                            base + std::string(path),
-                           {{"Authorization", basic}, {"Accept", "application/json"}, {"Content-Type", "application/json"}}});
+                           {{"Authorization", basic},
+                            {"Accept", "application/json"},
+                            {"Content-Type", "application/json"}}});
     if (!r) {
       transportError = r.error();
       continue;
@@ -67,9 +75,10 @@ Result<json> vspherePoll(const VMwareTarget& target, const RemotePollSettings& s
     lastStatus = r->status;
     if (!r->body.empty()) lastBody = r->body.substr(0, kRememberedBodyBytes);
     if (r->status == 401 || r->status == 403) {
-      return fail("vSphere auth rejected (HTTP " + std::to_string(r->status) + " at " + std::string(path) +
-                  "). Check username + password; a read-only role is enough — ESXi standalone needs the "
-                  "Administrator privilege on the host root");
+      return fail(
+          "vSphere auth rejected (HTTP " + std::to_string(r->status) + " at " + std::string(path) +
+          "). Check username + password; a read-only role is enough — ESXi standalone needs the "
+          "Administrator privilege on the host root");
     }
     if (r->status < 300) {
       session = vsphereSessionId(r->body);
@@ -78,10 +87,12 @@ Result<json> vspherePoll(const VMwareTarget& target, const RemotePollSettings& s
   }
   if (session.empty()) {
     if (transportError) {
-      return fail("vSphere session failed (last attempt " + std::string(lastPath) + "): " + transportError->message());
+      return fail("vSphere session failed (last attempt " + std::string(lastPath) +
+                  "): " + transportError->message());
     }
-    return fail("no vSphere session — last HTTP " + std::to_string(lastStatus) + " at " + std::string(lastPath) +
-                sessionHint(lastStatus) + " · body: " + std::string(trimSpace(lastBody)));
+    return fail("no vSphere session — last HTTP " + std::to_string(lastStatus) + " at " +
+                std::string(lastPath) + sessionHint(lastStatus) +
+                " · body: " + std::string(trimSpace(lastBody)));
   }
 
   const platform::HttpHeaders withSession = {{std::string(kSessionHeader), session}};
@@ -118,7 +129,8 @@ Result<json> vspherePoll(const VMwareTarget& target, const RemotePollSettings& s
 
   std::string node = !target.Label.empty() ? target.Label : target.Host;
   if (!hosts.empty()) {
-    if (const json* name = memberOf(hosts.front(), "name"); name != nullptr && name->is_string() && !name->get_ref<const std::string&>().empty())
+    if (const json* name = memberOf(hosts.front(), "name");
+        name != nullptr && name->is_string() && !name->get_ref<const std::string&>().empty())
       node = name->get<std::string>();
   }
   return json{{"platform", "vmware"},

@@ -1,7 +1,7 @@
 // The hypervisor answers the polls read, from captured-style documents.
-#include <gtest/gtest.h>
-
 #include "virtualization/api_answers.h"
+
+#include <gtest/gtest.h>
 
 namespace kovo::virtualization {
 namespace {
@@ -16,8 +16,8 @@ TEST(ProxmoxAnswerTest, DataListOfObjectsOrNothing) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<json>{{{"type", "node"}}, json::object()}));
   ASSERT_TRUE(proxmoxDataList(R"({"data":[]})").has_value());
-  for (const char* none : {R"({"data":null})", R"({})", R"({"data":{}})", R"({"data":[1]})", R"([])",
-                           "<html>401</html>", ""}) {
+  for (const char* none : {R"({"data":null})", R"({})", R"({"data":{}})", R"({"data":[1]})",
+                           R"([])", "<html>401</html>", ""}) {
     EXPECT_FALSE(proxmoxDataList(none).has_value()) << none;
   }
 }
@@ -65,7 +65,8 @@ TEST(ProxmoxAnswerTest, SnapshotsLeaveOutCurrentAndNameless) {
     {"name":"current","running":1,"digest":"abc"},
     {"snaptime":5},
     {"name":"weekly","snaptime":"1717000000"}
-  ])").get<std::vector<json>>();
+  ])")
+                           .get<std::vector<json>>();
   EXPECT_EQ(json(proxmoxSnapshots(guest, entries)), json::parse(R"([
     {"vmid":100,"vmname":"web01","name":"before-upgrade","created_ts":1717171717},
     {"vmid":100,"vmname":"web01","name":"weekly","created_ts":1717000000}
@@ -92,10 +93,12 @@ TEST(VSphereAnswerTest, SessionIdentifierFromEitherAnswerShape) {
 }
 
 TEST(VSphereAnswerTest, ListsAndDetailsBareOrWrapped) {
-  EXPECT_EQ(vsphereList(R"([{"vm":"vm-1"},null])"), (std::vector<json>{{{"vm", "vm-1"}}, json::object()}));
+  EXPECT_EQ(vsphereList(R"([{"vm":"vm-1"},null])"),
+            (std::vector<json>{{{"vm", "vm-1"}}, json::object()}));
   EXPECT_EQ(vsphereList(R"({"value":[{"vm":"vm-2"}]})"), (std::vector<json>{{{"vm", "vm-2"}}}));
   EXPECT_EQ(vsphereList("[]"), std::vector<json>{});
-  for (const char* none : {"null", R"({"value":null})", R"({"value":{}})", R"([1,2])", "{}", "<html>", ""}) {
+  for (const char* none :
+       {"null", R"({"value":null})", R"({"value":{}})", R"([1,2])", "{}", "<html>", ""}) {
     EXPECT_FALSE(vsphereList(none).has_value()) << none;
   }
   EXPECT_EQ(vsphereDetail(R"({"value":{"name":"db"}})"), json({{"name", "db"}}));
@@ -106,14 +109,17 @@ TEST(VSphereAnswerTest, ListsAndDetailsBareOrWrapped) {
 
 TEST(VSphereAnswerTest, DiskCapacitiesAddUpInEveryForm) {
   const auto bytes = [](const char* detail) { return vsphereDiskBytes(json::parse(detail)); };
-  EXPECT_EQ(bytes(R"({"disks":{"2000":{"capacity":42949672960},"2001":{"capacity":"21474836480"},"x":5}})"),
-            60 * kGiB);
+  EXPECT_EQ(
+      bytes(
+          R"({"disks":{"2000":{"capacity":42949672960},"2001":{"capacity":"21474836480"},"x":5}})"),
+      60 * kGiB);
   EXPECT_EQ(bytes(R"({"disks":[{"capacity":1073741824},7,{"label":"no size"}]})"), kGiB);
   EXPECT_EQ(bytes(R"({"disks":[{"key":"2000","value":{"capacity":2147483648}}]})"), 2 * kGiB);
   EXPECT_EQ(bytes(R"({"disks":"none"})"), 0);
   EXPECT_EQ(bytes(R"({"name":"x"})"), 0);
-  EXPECT_EQ(bytes(R"({"disks":[{"capacity":9223372036854775807},{"capacity":9223372036854775807}]})"),
-            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(
+      bytes(R"({"disks":[{"capacity":9223372036854775807},{"capacity":9223372036854775807}]})"),
+      std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(VSphereAnswerTest, GuestAndStorageObjects) {
@@ -122,22 +128,35 @@ TEST(VSphereAnswerTest, GuestAndStorageObjects) {
     const char* status;
   };
   for (const Power& p : {Power{"POWERED_ON", "running"}, Power{"powered_on", "running"},
-                         Power{"SUSPENDED", "stopped"}, Power{"POWERED_OFF", "stopped"}, Power{nullptr, "stopped"}}) {
-    const json vm = {{"vm", "vm-7"}, {"name", "db"}, {"power_state", p.state}, {"cpu_count", 2},
+                         Power{"SUSPENDED", "stopped"}, Power{"POWERED_OFF", "stopped"},
+                         Power{nullptr, "stopped"}}) {
+    const json vm = {{"vm", "vm-7"},
+                     {"name", "db"},
+                     {"power_state", p.state},
+                     {"cpu_count", 2},
                      {"memory_size_MiB", 4096}};
     EXPECT_EQ(vsphereGuest(vm, std::nullopt)["status"], p.status) << p.state.dump();
   }
-  const json vm = {{"vm", "vm-7"}, {"name", "db"}, {"power_state", "POWERED_ON"}, {"cpu_count", 2},
+  const json vm = {{"vm", "vm-7"},
+                   {"name", "db"},
+                   {"power_state", "POWERED_ON"},
+                   {"cpu_count", 2},
                    {"memory_size_MiB", 4096.0}};
-  EXPECT_EQ(vsphereGuest(vm, json{{"disks", {{"2000", {{"capacity", 3 * kGiB + kMiB}}}}}}),
-            json::parse(R"({"name":"db","type":"vm","status":"running","cpu":2,"mem_mb":4096,"disk_gb":3})"));
+  EXPECT_EQ(
+      vsphereGuest(vm, json{{"disks", {{"2000", {{"capacity", 3 * kGiB + kMiB}}}}}}),
+      json::parse(
+          R"({"name":"db","type":"vm","status":"running","cpu":2,"mem_mb":4096,"disk_gb":3})"));
   EXPECT_EQ(vsphereGuest({{"identifier", "vm-9"}}, std::nullopt),
-            json::parse(R"({"name":null,"type":"vm","status":"stopped","cpu":0,"mem_mb":0,"disk_gb":0})"));
+            json::parse(
+                R"({"name":null,"type":"vm","status":"stopped","cpu":0,"mem_mb":0,"disk_gb":0})"));
   EXPECT_EQ(vsphereVmId({{"vm", "vm-1"}, {"identifier", "vm-2"}}), "vm-1");
   EXPECT_EQ(vsphereVmId({{"vm", ""}, {"identifier", "vm-2"}}), "vm-2");
   EXPECT_EQ(vsphereVmId({{"vm", 5}}), "");
 
-  EXPECT_EQ(vsphereStorage({{"name", "ds1"}, {"type", "VMFS"}, {"capacity", 500 * kGiB}, {"free_space", 120 * kGiB}}),
+  EXPECT_EQ(vsphereStorage({{"name", "ds1"},
+                            {"type", "VMFS"},
+                            {"capacity", 500 * kGiB},
+                            {"free_space", 120 * kGiB}}),
             json::parse(R"({"name":"ds1","type":"VMFS","total_gb":500,"used_gb":380})"));
   // More free space than capacity (thin provisioning reports) is no negative use.
   EXPECT_EQ(vsphereStorage({{"name", "nfs"}, {"capacity", 10 * kGiB}, {"free_space", 12 * kGiB}}),

@@ -1,11 +1,12 @@
 // The local Proxmox scan: each tool's output read on its own, and the scan
 // run against faketool stand-ins for pvesh, qm, pct, pveversion and pvecm
 // (alone on PATH) with every command line asserted.
+#include "virtualization/proxmox_local.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_tools.h"
 #include "proxmox_outputs.h"
-#include "virtualization/proxmox_local.h"
 
 namespace kovo::virtualization {
 namespace {
@@ -29,8 +30,8 @@ TEST(ProxmoxOutputTest, ClusterResourcesDecodeWholeOrNotAtAll) {
   EXPECT_EQ(all[5].disk, 21474836480);
 
   EXPECT_TRUE(parseClusterResources("null").empty());
-  for (const char* bad : {samples::kNoQuorum, "", R"([{"vmid":"100"}])", R"([{"maxmem":1.5}])", R"([3])",
-                          R"({"data":[]})", "Warning: something\n[]"}) {
+  for (const char* bad : {samples::kNoQuorum, "", R"([{"vmid":"100"}])", R"([{"maxmem":1.5}])",
+                          R"([3])", R"({"data":[]})", "Warning: something\n[]"}) {
     EXPECT_TRUE(parseClusterResources(bad).empty()) << bad;
   }
 }
@@ -65,7 +66,8 @@ TEST(ProxmoxOutputTest, QmAndPctListsSkipHeadingsAndOddLines) {
     {"vmid":100,"name":"web01","type":"qemu","status":"running","node":"pve1","cpu":0,"mem_mb":4096,"disk_gb":32,"uptime_sec":0},
     {"vmid":101,"name":"build","type":"qemu","status":"stopped","node":"pve1","cpu":0,"mem_mb":2048,"disk_gb":64,"uptime_sec":0}
   ])"));
-  EXPECT_EQ(json(parseQmList("  102 short stopped\n  103 x running many 1e2\n", "n")), json::parse(R"([
+  EXPECT_EQ(json(parseQmList("  102 short stopped\n  103 x running many 1e2\n", "n")),
+            json::parse(R"([
     {"vmid":102,"name":"short","type":"qemu","status":"stopped","node":"n","cpu":0,"mem_mb":0,"disk_gb":0,"uptime_sec":0},
     {"vmid":103,"name":"x","type":"qemu","status":"running","node":"n","cpu":0,"mem_mb":0,"disk_gb":100,"uptime_sec":0}
   ])"));
@@ -195,7 +197,9 @@ TEST_F(ProxmoxScanTest, NothingFoundLeavesEmptyListsAndRunsNoNodeQuery) {
   // No rule answers: every tool fails (faketool exits 99).
   const LocalScan scan = scanLocalProxmox("pve1");
   EXPECT_FALSE(scan.localFallback);
-  EXPECT_EQ(scan.report, json::parse(R"({"platform":"proxmox","node":"pve1","guests":[],"storage":[],"snapshots":[]})"));
+  EXPECT_EQ(scan.report,
+            json::parse(
+                R"({"platform":"proxmox","node":"pve1","guests":[],"storage":[],"snapshots":[]})"));
   EXPECT_EQ(calls(), (std::vector<std::pair<std::string, Args>>{
                          {"pvesh", pvesh("/cluster/resources")},
                          {"qm", {"list"}},

@@ -19,7 +19,8 @@ inline constexpr const char* kClusterResources = R"([
 
 // What pvesh prints without quorum (merged standard error).
 inline constexpr const char* kNoQuorum =
-    "ipcc_send_rec[1] failed: Unknown error -1\nUnable to load access control list: Unknown error -1\n";
+    "ipcc_send_rec[1] failed: Unknown error -1\nUnable to load access control list: Unknown error "
+    "-1\n";
 
 inline constexpr const char* kQmList =
     "      VMID NAME                 STATUS     MEM(MB)    BOOTDISK(GB) PID\n"
@@ -40,7 +41,8 @@ inline constexpr const char* kNodeStorage =
     R"([{"active":1,"storage":"local","total":100861726720,"type":"dir","used":10737418240},)"
     R"({"storage":"local-lvm","total":107374182400,"type":"lvmthin","used":0}])";
 
-inline constexpr const char* kPveversion = "pve-manager/8.2.4/faa83925c9641325 (running kernel: 6.8.8-2-pve)\n";
+inline constexpr const char* kPveversion =
+    "pve-manager/8.2.4/faa83925c9641325 (running kernel: 6.8.8-2-pve)\n";
 
 // pvecm status pads its columns.
 inline constexpr const char* kPvecmStatus =
@@ -67,6 +69,7 @@ inline constexpr const char* kSnapshots100 =
     R"([{"description":"","name":"before-upgrade","parent":"","snaptime":1717171717,"vmstate":0},)"
     R"({"description":"You are here!","digest":"abc","name":"current","parent":"before-upgrade","running":1}])";
 
-inline constexpr const char* kSnapshotsOnlyCurrent = R"([{"name":"current","running":0,"description":"You are here!"}])";
+inline constexpr const char* kSnapshotsOnlyCurrent =
+    R"([{"name":"current","running":0,"description":"You are here!"}])";
 
 }  // namespace kovo::virtualization::samples

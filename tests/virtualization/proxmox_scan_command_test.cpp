@@ -87,7 +87,8 @@ TEST_F(ProxmoxScanCommandTest, LocalFallbackSaysSoInTheSummary) {
   const auto out = run();
   ASSERT_FALSE(out.error) << out.error->message();
   EXPECT_EQ(out.output,
-            "reported node pve1: 5 guest(s), 2 storage, 0 snapshot(s) (local fallback — cluster API returned "
+            "reported node pve1: 5 guest(s), 2 storage, 0 snapshot(s) (local fallback — cluster "
+            "API returned "
             "nothing, likely no quorum)");
   const auto reports = portal_.reports("proxmox_report");
   ASSERT_EQ(reports.size(), 1u);

@@ -30,7 +30,8 @@ constexpr const char* kPassword = "Vsphere-Passw0rd!";
 
 std::uint16_t closedTcpPort() {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::acceptor acceptor(io,
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();  // closed again when the acceptor goes
 }
 
@@ -61,7 +62,8 @@ json proxmoxReport(std::int64_t targetId) {
 }
 
 void fillVSphere(FakeVSphereApi& api) {
-  api.setHosts(json::parse(R"([{"host":"host-10","name":"esx01.lab.local","connection_state":"CONNECTED"}])"));
+  api.setHosts(json::parse(
+      R"([{"host":"host-10","name":"esx01.lab.local","connection_state":"CONNECTED"}])"));
   api.setVms(json::parse(R"([
     {"vm":"vm-42","name":"sql01","power_state":"POWERED_ON","cpu_count":8,"memory_size_MiB":32768},
     {"vm":"vm-43","name":"old-app","power_state":"SUSPENDED","cpu_count":2,"memory_size_MiB":4096}])"));
@@ -97,7 +99,9 @@ class RemotePollTest : public ::testing::Test {
     ASSERT_TRUE(vsphere_.start().has_value());
     ASSERT_TRUE(older_.start().has_value());
     proxmox_.setResources(proxmoxResources());
-    proxmox_.setSnapshots("pve1", "qemu", 100, json::parse(R"([{"name":"nightly","snaptime":1718000000},{"name":"current"}])"));
+    proxmox_.setSnapshots(
+        "pve1", "qemu", 100,
+        json::parse(R"([{"name":"nightly","snaptime":1718000000},{"name":"current"}])"));
     proxmox_.setSnapshots("pve2", "lxc", 200, json::parse(R"([{"name":"current"}])"));
     fillVSphere(vsphere_);
     fillVSphere(older_);
@@ -107,13 +111,14 @@ class RemotePollTest : public ::testing::Test {
   static json target(std::int64_t id, const std::string& label, const std::string& kind, int port,
                      const std::string& user, const std::string& password, int verify = 0,
                      const std::string& host = "127.0.0.1") {
-    return {{"id", id},         {"label", label},       {"kind", kind},           {"host", host},
-            {"port", port},     {"username", user},     {"password", password},   {"verify_tls", verify}};
+    return {{"id", id},     {"label", label},   {"kind", kind},         {"host", host},
+            {"port", port}, {"username", user}, {"password", password}, {"verify_tls", verify}};
   }
   json proxmoxTarget(std::int64_t id, const std::string& label = "Cluster A") const {
     return target(id, label, "proxmox", proxmox_.port(), kTokenId, kTokenSecret);
   }
-  json vsphereTarget(std::int64_t id, const FakeVSphereApi& api, const std::string& label = "vCenter") const {
+  json vsphereTarget(std::int64_t id, const FakeVSphereApi& api,
+                     const std::string& label = "vCenter") const {
     return target(id, label, "vmware", api.port(), kUser, kPassword);
   }
 
@@ -167,19 +172,23 @@ TEST_F(RemotePollTest, ProxmoxClusterIsReportedWithEveryNodesGuestsAndSnapshots)
   EXPECT_EQ(got.size(), want.size());
   EXPECT_EQ(reports[0].body, want.dump());
 
-  EXPECT_EQ(proxmox_.requestLines(), (Lines{"GET /api2/json/cluster/resources", "GET /api2/json/nodes/pve1/qemu/100/snapshot",
+  EXPECT_EQ(proxmox_.requestLines(), (Lines{"GET /api2/json/cluster/resources",
+                                            "GET /api2/json/nodes/pve1/qemu/100/snapshot",
                                             "GET /api2/json/nodes/pve2/lxc/200/snapshot"}));
   for (const auto& r : proxmox_.requests()) {
-    EXPECT_EQ(r.headers.at("authorization"), std::string("PVEAPIToken=") + kTokenId + "=" + kTokenSecret);
+    EXPECT_EQ(r.headers.at("authorization"),
+              std::string("PVEAPIToken=") + kTokenId + "=" + kTokenSecret);
     EXPECT_FALSE(r.headers.contains("cookie"));
   }
 }
 
 TEST_F(RemotePollTest, ProxmoxWithoutNodeEntryOrListingFallsBackOrFails) {
-  proxmox_.setResources(json::parse(R"([{"type":"qemu","vmid":"0x65","node":null,"name":"orphan"}])"));
+  proxmox_.setResources(
+      json::parse(R"([{"type":"qemu","vmid":"0x65","node":null,"name":"orphan"}])"));
   ASSERT_FALSE(poll(json::array({proxmoxTarget(3, "Lab PVE")})).error);
   ASSERT_EQ(uploads().size(), 1u);
-  EXPECT_EQ(uploads()[0], json::parse(R"({"platform":"proxmox","node":"Lab PVE","cpu_cores":0,"mem_total_mb":0,
+  EXPECT_EQ(uploads()[0],
+            json::parse(R"({"platform":"proxmox","node":"Lab PVE","cpu_cores":0,"mem_total_mb":0,
     "mem_used_mb":0,"guests":[{"vmid":101,"name":"orphan","type":"qemu","status":null,"node":null,"cpu":0,
     "mem_mb":0,"disk_gb":0,"uptime_sec":0}],"storage":[],"snapshots":[],"target_id":3})"));
   // No node to ask: no snapshot request.
@@ -192,8 +201,10 @@ TEST_F(RemotePollTest, EveryProxmoxListingFailureIsRecordedAsAnAuthFailure) {
     HypervisorAnswer answer;
   };
   const Case cases[] = {
-      {"403", {403, R"({"data":null})"}},  {"404", {404, ""}},
-      {"500", {500, R"({"data":null})"}},  {"503", {503, "<html>busy</html>"}},
+      {"403", {403, R"({"data":null})"}},
+      {"404", {404, ""}},
+      {"500", {500, R"({"data":null})"}},
+      {"503", {503, "<html>busy</html>"}},
       {"null data", {200, R"({"data":null})"}},
       {"no json", {200, "<html>proxy login</html>"}},
       {"redirect", {302, ""}},
@@ -206,10 +217,11 @@ TEST_F(RemotePollTest, EveryProxmoxListingFailureIsRecordedAsAnAuthFailure) {
     portal_.clearRequestLog();
     const auto out = poll(json::array({proxmoxTarget(static_cast<std::int64_t>(i + 1), "pve")}));
     ASSERT_FALSE(out.error);
-    EXPECT_EQ(out.output, "polled 0/1 remote target(s) | errors: pve: proxmox API unreachable or auth failed");
+    EXPECT_EQ(out.output,
+              "polled 0/1 remote target(s) | errors: pve: proxmox API unreachable or auth failed");
     ASSERT_EQ(uploads().size(), i + 1);
-    EXPECT_EQ(uploads()[i], errorRecord(static_cast<std::int64_t>(i + 1), "proxmox API unreachable or auth failed",
-                                        "auth_failed"));
+    EXPECT_EQ(uploads()[i], errorRecord(static_cast<std::int64_t>(i + 1),
+                                        "proxmox API unreachable or auth failed", "auth_failed"));
   }
 }
 
@@ -221,10 +233,13 @@ TEST_F(RemotePollTest, WrongTokenAndClosedPortAreAuthFailuresToo) {
   const auto out = poll(json::array({wrong, closed}));
   ASSERT_FALSE(out.error);
   EXPECT_EQ(out.output,
-            "polled 0/2 remote target(s) | errors: wrong token: proxmox API unreachable or auth failed; gone: proxmox "
+            "polled 0/2 remote target(s) | errors: wrong token: proxmox API unreachable or auth "
+            "failed; gone: proxmox "
             "API unreachable or auth failed");
-  EXPECT_EQ(uploads(), (std::vector<json>{errorRecord(1, "proxmox API unreachable or auth failed", "auth_failed"),
-                                          errorRecord(2, "proxmox API unreachable or auth failed", "auth_failed")}));
+  EXPECT_EQ(
+      uploads(),
+      (std::vector<json>{errorRecord(1, "proxmox API unreachable or auth failed", "auth_failed"),
+                         errorRecord(2, "proxmox API unreachable or auth failed", "auth_failed")}));
 }
 
 TEST_F(RemotePollTest, VSphereNewerApiWithABareStringSession) {
@@ -235,9 +250,10 @@ TEST_F(RemotePollTest, VSphereNewerApiWithABareStringSession) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].body, vsphereReport(9).dump());
 
-  EXPECT_EQ(vsphere_.requestLines(), (Lines{"POST /api/session", "GET /api/vcenter/host", "GET /api/vcenter/vm",
-                                            "GET /api/vcenter/datastore", "GET /api/vcenter/vm/vm-42",
-                                            "GET /api/vcenter/vm/vm-43", "DELETE /api/session"}));
+  EXPECT_EQ(vsphere_.requestLines(),
+            (Lines{"POST /api/session", "GET /api/vcenter/host", "GET /api/vcenter/vm",
+                   "GET /api/vcenter/datastore", "GET /api/vcenter/vm/vm-42",
+                   "GET /api/vcenter/vm/vm-43", "DELETE /api/session"}));
   EXPECT_TRUE(vsphere_.sessionEnded());
   const auto requests = vsphere_.requests();
   const std::string basic = "Basic " + base64::encode(std::string(kUser) + ":" + kPassword);
@@ -246,7 +262,8 @@ TEST_F(RemotePollTest, VSphereNewerApiWithABareStringSession) {
   EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
   EXPECT_EQ(requests[0].body, "");
   for (std::size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].headers.at("vmware-api-session-id"), vsphere_.sessionId()) << requests[i].path;
+    EXPECT_EQ(requests[i].headers.at("vmware-api-session-id"), vsphere_.sessionId())
+        << requests[i].path;
     EXPECT_FALSE(requests[i].headers.contains("authorization")) << requests[i].path;
   }
 }
@@ -257,19 +274,24 @@ TEST_F(RemotePollTest, VSphereOlderApiWithAnObjectSessionAndWrappedLists) {
   EXPECT_EQ(out.output, "polled 1/1 remote target(s)");
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(uploads()[0], vsphereReport(10));
-  EXPECT_EQ(older_.requestLines(),
-            (Lines{"POST /api/session", "POST /rest/com/vmware/cis/session", "GET /api/vcenter/host",
-                   "GET /rest/vcenter/host", "GET /api/vcenter/vm", "GET /rest/vcenter/vm", "GET /api/vcenter/datastore",
-                   "GET /rest/vcenter/datastore", "GET /api/vcenter/vm/vm-42", "GET /rest/vcenter/vm/vm-42",
-                   "GET /api/vcenter/vm/vm-43", "GET /rest/vcenter/vm/vm-43", "DELETE /api/session"}));
+  EXPECT_EQ(
+      older_.requestLines(),
+      (Lines{"POST /api/session", "POST /rest/com/vmware/cis/session", "GET /api/vcenter/host",
+             "GET /rest/vcenter/host", "GET /api/vcenter/vm", "GET /rest/vcenter/vm",
+             "GET /api/vcenter/datastore", "GET /rest/vcenter/datastore",
+             "GET /api/vcenter/vm/vm-42", "GET /rest/vcenter/vm/vm-42", "GET /api/vcenter/vm/vm-43",
+             "GET /rest/vcenter/vm/vm-43", "DELETE /api/session"}));
 }
 
 TEST_F(RemotePollTest, VSphereSessionAnswersThatGiveNoSession) {
-  const std::string auth = ". Check username + password; a read-only role is enough — ESXi standalone needs the "
-                           "Administrator privilege on the host root";
+  const std::string auth =
+      ". Check username + password; a read-only role is enough — ESXi standalone needs the "
+      "Administrator privilege on the host root";
   const std::string notAvailable =
-      " — REST API not available on this host. ESXi standalone needs 7.0 Update 2 or later, and the free embedded "
-      "ESXi license blocks the API; either upgrade + license, or point the target at a vCenter that manages it";
+      " — REST API not available on this host. ESXi standalone needs 7.0 Update 2 or later, and "
+      "the free embedded "
+      "ESXi license blocks the API; either upgrade + license, or point the target at a vCenter "
+      "that manages it";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, HypervisorAnswer>> answers;  // path -> answer
@@ -277,34 +299,50 @@ TEST_F(RemotePollTest, VSphereSessionAnswersThatGiveNoSession) {
     std::size_t sessionRequests;
   };
   const std::vector<Case> cases = {
-      {"401 at once", {{"/api/session", {401, R"({"error_type":"UNAUTHENTICATED"})"}}},
-       "vSphere auth rejected (HTTP 401 at /api/session)" + auth, "auth_failed", 1},
+      {"401 at once",
+       {{"/api/session", {401, R"({"error_type":"UNAUTHENTICATED"})"}}},
+       "vSphere auth rejected (HTTP 401 at /api/session)" + auth,
+       "auth_failed",
+       1},
       {"403 on the second path",
        {{"/api/session", {404, ""}}, {"/rest/com/vmware/cis/session", {403, "{}"}}},
-       "vSphere auth rejected (HTTP 403 at /rest/com/vmware/cis/session)" + auth, "auth_failed", 2},
+       "vSphere auth rejected (HTTP 403 at /rest/com/vmware/cis/session)" + auth,
+       "auth_failed",
+       2},
       {"404 everywhere",
        {{"/api/session", {404, R"({"error_type":"NOT_FOUND"})"}},
         {"/rest/com/vmware/cis/session", {404, ""}},
         {"/api/esx/session", {404, ""}}},
-       "no vSphere session — last HTTP 404 at /api/esx/session" + notAvailable + R"( · body: {"error_type":"NOT_FOUND"})",
-       "unreachable", 3},
+       "no vSphere session — last HTTP 404 at /api/esx/session" + notAvailable +
+           R"( · body: {"error_type":"NOT_FOUND"})",
+       "unreachable",
+       3},
       {"500",
-       {{"/api/session", {404, ""}}, {"/rest/com/vmware/cis/session", {404, ""}},
+       {{"/api/session", {404, ""}},
+        {"/rest/com/vmware/cis/session", {404, ""}},
         {"/api/esx/session", {500, "  internal failure\n"}}},
-       "no vSphere session — last HTTP 500 at /api/esx/session — internal server error. Check the host's hostd.log · "
+       "no vSphere session — last HTTP 500 at /api/esx/session — internal server error. Check the "
+       "host's hostd.log · "
        "body: internal failure",
-       "unreachable", 3},
+       "unreachable",
+       3},
       {"503",
-       {{"/api/session", {503, std::string(300, 'x')}}, {"/rest/com/vmware/cis/session", {503, ""}},
+       {{"/api/session", {503, std::string(300, 'x')}},
+        {"/rest/com/vmware/cis/session", {503, ""}},
         {"/api/esx/session", {503, ""}}},
-       "no vSphere session — last HTTP 503 at /api/esx/session — host is up but the REST service rejected the request. "
+       "no vSphere session — last HTTP 503 at /api/esx/session — host is up but the REST service "
+       "rejected the request. "
        "Check the vCenter/ESXi service status; on ESXi confirm vsphere-client is running · body: " +
            std::string(160, 'x'),
-       "unreachable", 3},
+       "unreachable",
+       3},
       {"418 and empty identifiers",
-       {{"/api/session", {200, R"("")"}}, {"/rest/com/vmware/cis/session", {200, R"({"value":""})"}},
+       {{"/api/session", {200, R"("")"}},
+        {"/rest/com/vmware/cis/session", {200, R"({"value":""})"}},
         {"/api/esx/session", {418, ""}}},
-       R"(no vSphere session — last HTTP 418 at /api/esx/session · body: {"value":""})", "unreachable", 3},
+       R"(no vSphere session — last HTTP 418 at /api/esx/session · body: {"value":""})",
+       "unreachable",
+       3},
   };
   std::int64_t id = 0;
   for (const Case& c : cases) {
@@ -336,13 +374,17 @@ TEST_F(RemotePollTest, VSphereTransportFailuresNameTheLastAttempt) {
   ASSERT_EQ(docs.size(), 2u);
   for (const json& d : docs) {
     const std::string error = d["error"];
-    EXPECT_TRUE(error.starts_with("vSphere session failed (last attempt /api/esx/session): ")) << error;
+    EXPECT_TRUE(error.starts_with("vSphere session failed (last attempt /api/esx/session): "))
+        << error;
     EXPECT_EQ(d["status"], "unreachable") << error;
   }
   // The slow one: the first attempt timed out, the later 404s do not replace it.
-  EXPECT_EQ(vsphere_.requestLines(),
-            (Lines{"POST /api/session", "POST /rest/com/vmware/cis/session", "POST /api/esx/session"}));
-  EXPECT_EQ(out.output.find("polled 0/2 remote target(s) | errors: closed: vSphere session failed"), 0u) << out.output;
+  EXPECT_EQ(
+      vsphere_.requestLines(),
+      (Lines{"POST /api/session", "POST /rest/com/vmware/cis/session", "POST /api/esx/session"}));
+  EXPECT_EQ(out.output.find("polled 0/2 remote target(s) | errors: closed: vSphere session failed"),
+            0u)
+      << out.output;
 }
 
 TEST_F(RemotePollTest, VSphereListAndDetailFailuresOnlyLeaveDataOut) {
@@ -358,10 +400,12 @@ TEST_F(RemotePollTest, VSphereListAndDetailFailuresOnlyLeaveDataOut) {
   EXPECT_EQ(got["storage"], json::array());
   EXPECT_EQ(got["guests"][0]["disk_gb"], 0);
   EXPECT_EQ(got["guests"][1]["disk_gb"], 20);
-  EXPECT_EQ(vsphere_.requestLines(),
-            (Lines{"POST /api/session", "GET /api/vcenter/host", "GET /rest/vcenter/host", "GET /api/vcenter/vm",
-                   "GET /api/vcenter/datastore", "GET /rest/vcenter/datastore", "GET /api/vcenter/vm/vm-42",
-                   "GET /rest/vcenter/vm/vm-42", "GET /api/vcenter/vm/vm-43", "DELETE /api/session"}));
+  EXPECT_EQ(
+      vsphere_.requestLines(),
+      (Lines{"POST /api/session", "GET /api/vcenter/host", "GET /rest/vcenter/host",
+             "GET /api/vcenter/vm", "GET /api/vcenter/datastore", "GET /rest/vcenter/datastore",
+             "GET /api/vcenter/vm/vm-42", "GET /rest/vcenter/vm/vm-42", "GET /api/vcenter/vm/vm-43",
+             "DELETE /api/session"}));
 }
 
 TEST_F(RemotePollTest, KindIsMatchedExactlyAndEachDocumentStandsAlone) {
@@ -375,7 +419,9 @@ TEST_F(RemotePollTest, KindIsMatchedExactlyAndEachDocumentStandsAlone) {
   portal_.injectFault("vmware_report", devportal::Fault{.status = 400});
   const auto out = poll(json::array({capital, good, failing, lost}));
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.output, "polled 2/4 remote target(s) | errors: bad token: proxmox API unreachable or auth failed");
+  EXPECT_EQ(
+      out.output,
+      "polled 2/4 remote target(s) | errors: bad token: proxmox API unreachable or auth failed");
   const auto docs = uploads();
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0], vsphereReport(2));
@@ -397,7 +443,8 @@ TEST_F(RemotePollTest, CertificatesAreCheckedOnlyWhenVerifyTlsIsOne) {
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0], errorRecord(1, "proxmox API unreachable or auth failed", "auth_failed"));
   EXPECT_EQ(docs[1], proxmoxReport(2));
-  EXPECT_TRUE(docs[2]["error"].get<std::string>().starts_with("vSphere session failed (last attempt /api/esx/session): "))
+  EXPECT_TRUE(docs[2]["error"].get<std::string>().starts_with(
+      "vSphere session failed (last attempt /api/esx/session): "))
       << docs[2];
   EXPECT_TRUE(vsphere_.requests().empty()) << "no request passed the handshake";
 
@@ -411,22 +458,27 @@ TEST_F(RemotePollTest, RedirectsAreNotFollowedWithTheCredentials) {
   FakeProxmoxApi elsewhere{tls_.path(), kTokenId, kTokenSecret};
   ASSERT_TRUE(elsewhere.start().has_value());
   elsewhere.setResources(proxmoxResources());
-  proxmox_.setAnswer("GET", "/api2/json/cluster/resources",
-                    {302, "", 0, "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/api2/json/cluster/resources"});
+  proxmox_.setAnswer(
+      "GET", "/api2/json/cluster/resources",
+      {302, "", 0,
+       "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/api2/json/cluster/resources"});
   const auto out = poll(json::array({proxmoxTarget(1)}));
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(uploads().at(0), errorRecord(1, "proxmox API unreachable or auth failed", "auth_failed"));
+  EXPECT_EQ(uploads().at(0),
+            errorRecord(1, "proxmox API unreachable or auth failed", "auth_failed"));
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(RemotePollTest, HostsAndPortsThatWouldBendTheUrlAreRefused) {
-  const auto out = poll(json::array({target(1, "path", "proxmox", 8006, kTokenId, kTokenSecret, 0, "127.0.0.1/evil?x="),
-                                     target(2, "user", "vmware", 443, kUser, kPassword, 0, "me@127.0.0.1"),
-                                     target(3, "port", "vmware", 70000, kUser, kPassword)}));
+  const auto out = poll(json::array(
+      {target(1, "path", "proxmox", 8006, kTokenId, kTokenSecret, 0, "127.0.0.1/evil?x="),
+       target(2, "user", "vmware", 443, kUser, kPassword, 0, "me@127.0.0.1"),
+       target(3, "port", "vmware", 70000, kUser, kPassword)}));
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(uploads(), (std::vector<json>{errorRecord(1, R"(invalid target host "127.0.0.1/evil?x=")", "error"),
-                                          errorRecord(2, R"(invalid target host "me@127.0.0.1")", "error"),
-                                          errorRecord(3, "invalid target port 70000", "error")}));
+  EXPECT_EQ(uploads(), (std::vector<json>{
+                           errorRecord(1, R"(invalid target host "127.0.0.1/evil?x=")", "error"),
+                           errorRecord(2, R"(invalid target host "me@127.0.0.1")", "error"),
+                           errorRecord(3, "invalid target port 70000", "error")}));
 }
 
 TEST_F(RemotePollTest, CredentialsAppearNowhere) {
@@ -437,8 +489,9 @@ TEST_F(RemotePollTest, CredentialsAppearNowhere) {
   poll(json::array({proxmoxTarget(1), wrongVsphere, closed, vsphereTarget(4, vsphere_)}));
   const std::string shown = everythingShown();
   ASSERT_FALSE(shown.empty());
-  for (const std::string secret : {std::string(kTokenSecret), std::string(kPassword), std::string("Wrong-Passw0rd-Zeta"),
-                                   base64::encode(std::string(kUser) + ":" + kPassword), vsphere_.sessionId()}) {
+  for (const std::string secret :
+       {std::string(kTokenSecret), std::string(kPassword), std::string("Wrong-Passw0rd-Zeta"),
+        base64::encode(std::string(kUser) + ":" + kPassword), vsphere_.sessionId()}) {
     EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
   }
 }
@@ -451,8 +504,14 @@ TEST_F(RemotePollTest, TargetListFailures) {
     int exitCode;
   };
   const Case cases[] = {
-      {"401 envelope without data", {.status = 401}, "fetch vmware targets: HTTP 401 Unauthorized", -1},
-      {"500 page", {.status = 500, .rawBody = "<html>oops</html>"}, "fetch vmware targets: HTTP 500 Internal Server Error", -1},
+      {"401 envelope without data",
+       {.status = 401},
+       "fetch vmware targets: HTTP 401 Unauthorized",
+       -1},
+      {"500 page",
+       {.status = 500, .rawBody = "<html>oops</html>"},
+       "fetch vmware targets: HTTP 500 Internal Server Error",
+       -1},
       {"200 page", {.rawBody = "<html>maintenance</html>"}, "parse vmware targets", 1},
       {"dropped", {.dropConnection = true}, "fetch vmware targets: ", -1},
   };

@@ -1,10 +1,11 @@
 // Loose value reading, the error classes, target decoding and the URL pieces.
+#include "virtualization/values.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "virtualization/remote.h"
-#include "virtualization/values.h"
 
 namespace kovo::virtualization {
 namespace {
@@ -57,7 +58,8 @@ TEST(VmToIntTest, ReadsEveryShapeAHypervisorSends) {
 }
 
 TEST(RenderTextTest, TextStaysNumbersPrintPlainlyAndNothingIsNil) {
-  const json doc = {{"s", "node1"}, {"i", 100}, {"f", 1.5}, {"b", true}, {"n", nullptr}, {"l", {1, "a"}}};
+  const json doc = {{"s", "node1"}, {"i", 100},     {"f", 1.5},
+                    {"b", true},    {"n", nullptr}, {"l", {1, "a"}}};
   EXPECT_EQ(renderText(memberOf(doc, "s")), "node1");
   EXPECT_EQ(renderText(memberOf(doc, "i")), "100");
   EXPECT_EQ(renderText(memberOf(doc, "f")), "1.5");
@@ -76,7 +78,8 @@ TEST(ClassifyPollErrorTest, FirstMatchingRuleWins) {
   const std::pair<std::string, std::string> cases[] = {
       {"proxmox API unreachable or auth failed", "auth_failed"},
       {"vSphere auth rejected (HTTP 401 at /api/session). Check", "auth_failed"},
-      {"vSphere session failed (last attempt /api/esx/session): The server certificate was not issued by a trusted "
+      {"vSphere session failed (last attempt /api/esx/session): The server certificate was not "
+       "issued by a trusted "
        "authority",
        "auth_failed"},
       {"vSphere session failed (last attempt /api/esx/session): Couldn't connect", "unreachable"},
@@ -114,29 +117,37 @@ TEST(VMwareTargetsTest, DecodesTheDataListAndKeepsPasswordsOutOfErrors) {
     ASSERT_TRUE(none.has_value()) << empty;
     EXPECT_TRUE(none->empty()) << empty;
   }
-  for (const char* bad : {R"({"data":{}})", R"({"data":[1]})", R"({"data":[{"port":"443"}]})",
-                          R"({"success":"yes","data":[]})", R"([])", "<html>", R"({"data":[{"verify_tls":true}]})"}) {
+  for (const char* bad :
+       {R"({"data":{}})", R"({"data":[1]})", R"({"data":[{"port":"443"}]})",
+        R"({"success":"yes","data":[]})", R"([])", "<html>", R"({"data":[{"verify_tls":true}]})"}) {
     EXPECT_FALSE(parseVMwareTargets(bad).has_value()) << bad;
   }
   const auto broken = parseVMwareTargets(R"({"data":[{"password":"hunter2-secret" oops}]})");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().message().find("hunter2"), std::string::npos) << broken.error().message();
+  EXPECT_EQ(broken.error().message().find("hunter2"), std::string::npos)
+      << broken.error().message();
 }
 
 TEST(UrlPiecesTest, HostsThatWouldChangeTheUrlAreRefused) {
   const std::pair<std::string, std::string> good[] = {
-      {"pve1.example.com", "pve1.example.com"}, {"10.0.0.5", "10.0.0.5"}, {"esx_01", "esx_01"},
-      {"::1", "[::1]"}, {"[fe80::1%eth0]", "[fe80::1%eth0]"}, {"fe80::1%eth0", "[fe80::1%eth0]"},
+      {"pve1.example.com", "pve1.example.com"},
+      {"10.0.0.5", "10.0.0.5"},
+      {"esx_01", "esx_01"},
+      {"::1", "[::1]"},
+      {"[fe80::1%eth0]", "[fe80::1%eth0]"},
+      {"fe80::1%eth0", "[fe80::1%eth0]"},
   };
   for (const auto& [host, want] : good) {
     const auto got = urlHost(host);
     ASSERT_TRUE(got.has_value()) << host;
     EXPECT_EQ(*got, want);
   }
-  for (const char* bad : {"", "evil.com/x?", "user@host", "host:8443", "a b", "host#frag", "[zz::1]", "[]", "h\r\nX: y"}) {
+  for (const char* bad : {"", "evil.com/x?", "user@host", "host:8443", "a b", "host#frag",
+                          "[zz::1]", "[]", "h\r\nX: y"}) {
     const auto got = urlHost(bad);
     ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_TRUE(got.error().message().starts_with("invalid target host \"")) << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with("invalid target host \""))
+        << got.error().message();
   }
   EXPECT_EQ(pathSegment("pve1"), "pve1");
   EXPECT_EQ(pathSegment("vm-42"), "vm-42");

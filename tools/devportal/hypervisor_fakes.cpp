@@ -76,7 +76,8 @@ Status HypervisorFake::start() {
     server->listen_after_bind();
     *finished = true;
   });
-  while (!p.server->is_running() && !*finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!p.server->is_running() && !*finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (*finished) {
     p.thread.join();
     p.server.reset();
@@ -96,7 +97,8 @@ void HypervisorFake::stop() {
 int HypervisorFake::port() const { return impl_->port; }
 std::filesystem::path HypervisorFake::caCertPath() const { return impl_->stateDir / "ca.pem"; }
 
-void HypervisorFake::setAnswer(const std::string& method, const std::string& path, HypervisorAnswer answer) {
+void HypervisorFake::setAnswer(const std::string& method, const std::string& path,
+                               HypervisorAnswer answer) {
   std::lock_guard lock(mu_);
   impl_->overrides[method + " " + path] = std::move(answer);
 }
@@ -114,8 +116,10 @@ std::vector<std::string> HypervisorFake::requestLines() const {
 
 // --- Proxmox VE ------------------------------------------------------------------
 
-FakeProxmoxApi::FakeProxmoxApi(std::filesystem::path stateDir, std::string tokenId, std::string secret)
-    : HypervisorFake(std::move(stateDir)), authorization_("PVEAPIToken=" + tokenId + "=" + secret) {}
+FakeProxmoxApi::FakeProxmoxApi(std::filesystem::path stateDir, std::string tokenId,
+                               std::string secret)
+    : HypervisorFake(std::move(stateDir)),
+      authorization_("PVEAPIToken=" + tokenId + "=" + secret) {}
 
 FakeProxmoxApi::~FakeProxmoxApi() { stop(); }
 
@@ -124,26 +128,31 @@ void FakeProxmoxApi::setResources(json list) {
   resources_ = std::move(list);
 }
 
-void FakeProxmoxApi::setSnapshots(const std::string& node, const std::string& type, std::int64_t vmid, json list) {
+void FakeProxmoxApi::setSnapshots(const std::string& node, const std::string& type,
+                                  std::int64_t vmid, json list) {
   std::lock_guard lock(mu_);
-  snapshots_["/api2/json/nodes/" + node + "/" + type + "/" + std::to_string(vmid) + "/snapshot"] = std::move(list);
+  snapshots_["/api2/json/nodes/" + node + "/" + type + "/" + std::to_string(vmid) + "/snapshot"] =
+      std::move(list);
 }
 
 HypervisorAnswer FakeProxmoxApi::route(const HypervisorRequest& r) {
   const auto auth = r.headers.find("authorization");
-  if (auth == r.headers.end() || auth->second != authorization_) return jsonAnswer(401, json{{"data", nullptr}});
+  if (auth == r.headers.end() || auth->second != authorization_)
+    return jsonAnswer(401, json{{"data", nullptr}});
   if (r.method != "GET") return jsonAnswer(501, json{{"data", nullptr}});
   std::lock_guard lock(mu_);
   if (r.path == "/api2/json/cluster/resources") return jsonAnswer(200, json{{"data", resources_}});
-  if (auto it = snapshots_.find(r.path); it != snapshots_.end()) return jsonAnswer(200, json{{"data", it->second}});
+  if (auto it = snapshots_.find(r.path); it != snapshots_.end())
+    return jsonAnswer(200, json{{"data", it->second}});
   return jsonAnswer(500, json{{"data", nullptr}, {"message", "no such guest"}});
 }
 
 // --- vSphere -------------------------------------------------------------------------
 
-FakeVSphereApi::FakeVSphereApi(std::filesystem::path stateDir, std::string user, std::string password,
-                               Generation generation)
-    : HypervisorFake(std::move(stateDir)), basic_("Basic " + base64::encode(user + ":" + password)),
+FakeVSphereApi::FakeVSphereApi(std::filesystem::path stateDir, std::string user,
+                               std::string password, Generation generation)
+    : HypervisorFake(std::move(stateDir)),
+      basic_("Basic " + base64::encode(user + ":" + password)),
       generation_(generation) {}
 
 FakeVSphereApi::~FakeVSphereApi() { stop(); }
@@ -213,13 +222,16 @@ HypervisorAnswer FakeVSphereApi::route(const HypervisorRequest& r) {
     if (newer) {
       json map = json::object();
       for (std::size_t i = 0; i < disks->second.size(); ++i)
-        map[std::to_string(2000 + i)] = {{"label", "Hard disk " + std::to_string(i + 1)}, {"capacity", disks->second[i]}};
+        map[std::to_string(2000 + i)] = {{"label", "Hard disk " + std::to_string(i + 1)},
+                                         {"capacity", disks->second[i]}};
       detail["disks"] = std::move(map);
     } else {
       json list = json::array();
       for (std::size_t i = 0; i < disks->second.size(); ++i)
-        list.push_back({{"key", std::to_string(2000 + i)},
-                        {"value", {{"label", "Hard disk " + std::to_string(i + 1)}, {"capacity", disks->second[i]}}}});
+        list.push_back(
+            {{"key", std::to_string(2000 + i)},
+             {"value",
+              {{"label", "Hard disk " + std::to_string(i + 1)}, {"capacity", disks->second[i]}}}});
       detail["disks"] = std::move(list);
     }
     return jsonAnswer(200, wrap(std::move(detail)));

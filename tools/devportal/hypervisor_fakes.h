@@ -12,11 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -32,7 +31,7 @@ struct HypervisorRequest {
 struct HypervisorAnswer {
   int status = 200;
   std::string body;
-  int delayMs = 0;  // wait before answering
+  int delayMs = 0;       // wait before answering
   std::string location;  // a Location header, when not empty
 };
 
@@ -72,7 +71,8 @@ class FakeProxmoxApi : public HypervisorFake {
   ~FakeProxmoxApi() override;
 
   void setResources(nlohmann::json list);
-  void setSnapshots(const std::string& node, const std::string& type, std::int64_t vmid, nlohmann::json list);
+  void setSnapshots(const std::string& node, const std::string& type, std::int64_t vmid,
+                    nlohmann::json list);
 
  protected:
   HypervisorAnswer route(const HypervisorRequest& request) override;
@@ -93,7 +93,8 @@ class FakeProxmoxApi : public HypervisorFake {
 class FakeVSphereApi : public HypervisorFake {
  public:
   enum class Generation { kNewer, kOlder };
-  FakeVSphereApi(std::filesystem::path stateDir, std::string user, std::string password, Generation generation);
+  FakeVSphereApi(std::filesystem::path stateDir, std::string user, std::string password,
+                 Generation generation);
   ~FakeVSphereApi() override;
 
   // Entries as the newer API lists them; the older one is given the same.
