@@ -18,6 +18,8 @@
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
+#include "virtualization/proxmox_local.h"
+#include "virtualization/remote.h"
 
 namespace kovo::core {
 
@@ -53,6 +55,8 @@ const CommandTable& directCommands() {
       {"smart_scan", scans::doSmartScan},
       {"software_scan", scans::doSoftwareScan},
       {"usb_scan", scans::doUsbScan},
+      {"proxmox_scan", [](const CommandContext& c) { return virtualization::doProxmoxScan(c); }},
+      {"vmware_poll", [](const CommandContext& c) { return virtualization::doVMwarePoll(c); }},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };

@@ -9,7 +9,8 @@
 // Proxies come only
 // from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (either case; see
 // proxyForUrl) and never from the system's Internet settings. Redirects are
-// followed (at most 10). No User-Agent header is added.
+// followed (at most 10) unless the client is made with followRedirects
+// false; then a 3xx is the response. No User-Agent header is added.
 //
 // A body kept in memory can be capped (maxBodyBytes): a longer one fails the
 // request instead of growing the process.
@@ -55,6 +56,9 @@ struct HttpClientOptions {
   std::optional<std::pair<std::string, std::string>> basicAuth;  // user, password
   bool cookies = false;          // keep cookies the server sets, for this client only
   bool environmentProxy = true;  // false: always connect directly
+  // false: a redirect is answered as it is. Clients that send credentials
+  // in headers of their own use it, so a peer cannot pass them elsewhere.
+  bool followRedirects = true;
   // At most this many bytes of a body kept in memory (every send, and a
   // download's non-2xx body); 0: no cap. Past it the request fails with
   // bodyLimitText's text and nothing more is allocated: a Content-Length

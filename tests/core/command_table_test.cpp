@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_tools.h"
+
 namespace kovo::core {
 namespace {
 
@@ -33,6 +35,29 @@ TEST(CommandTableTest, NetworkPerfIsADirectCommand) {
   const commands::CommandTables& tables = agentCommandTables();
   EXPECT_TRUE(tables.direct.contains("network_perf"));
   EXPECT_FALSE(tables.builtins.contains("network_perf"));
+}
+
+// proxmox_scan and vmware_poll ignore their payloads: one that is not JSON
+// still reaches the handler, which on a host without pvesh skips.
+TEST(CommandTableTest, VirtualizationCommandsAreDirect) {
+  const commands::CommandTables& tables = agentCommandTables();
+  for (const char* type : {"proxmox_scan", "vmware_poll"}) {
+    EXPECT_TRUE(tables.direct.contains(type)) << type;
+    EXPECT_FALSE(tables.builtins.contains(type)) << type;
+  }
+  kovo::testing::FakeTools none(kovo::testing::FakeTools::PathMode::kOnly);
+  portal::Config config;
+  config.CommandSigningKey = "key";
+  portal::Command command{12, "proxmox_scan", "not json", ""};
+  command.Sig = commands::commandSignature(config.CommandSigningKey, command);
+  commands::SeenCommands seen;
+  std::vector<commands::CommandResult> results;
+  commands::processCommands(config, {command}, seen, tables,
+                            [&](const commands::CommandResult& r) { results.push_back(r); });
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "done");
+  EXPECT_EQ(results[0].exitCode, 0);
+  EXPECT_EQ(results[0].result, "not a Proxmox host (pvesh not found) — skipped");
 }
 
 }  // namespace

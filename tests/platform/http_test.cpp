@@ -188,6 +188,16 @@ TEST_F(HttpTest, RedirectsAreFollowedUpToTen) {
   EXPECT_EQ(last().body, "");
 }
 
+TEST_F(HttpTest, RedirectsAreAnsweredAsTheyAreWhenFollowingIsOff) {
+  auto client = makeHttpClient({.followRedirects = false});
+  const HttpResponse r = ok(client->send({"GET", url("/hop/2"), {{"X-Token", "t"}}}));
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.header("Location"), "/hop/1");
+  const HttpResponse seeOther = ok(client->send({"POST", url("/see-other"), {}, "payload"}));
+  EXPECT_EQ(seeOther.status, 303);
+  EXPECT_EQ(last().method, "") << "the redirect's target was asked";
+}
+
 TEST_F(HttpTest, BasicAuthenticationIsSentWithEveryRequest) {
   auto client = makeHttpClient({.basicAuth = std::pair<std::string, std::string>("agent", "p:w")});
   ok(client->send({"GET", url("/echo")}));

@@ -13,6 +13,7 @@
 #include "devportal.h"
 #include "file_server.h"
 #include "file_util.h"
+#include "hypervisor_fakes.h"
 
 namespace kovo::devportal {
 namespace {
@@ -23,6 +24,8 @@ using nlohmann::json;
 constexpr const char* kUsage =
     "usage: kovo-devportal serve --state DIR [--port N] [--https] [--interval S]\n"
     "       kovo-devportal [--state DIR] serve-file [--port N] FILE...\n"
+    "       kovo-devportal [--state DIR] serve-hypervisor proxmox|vsphere   (HTTPS, for vmware_poll)\n"
+    "       kovo-devportal [--state DIR] fetch-data <action> <data-json>\n"
     "       kovo-devportal [--state DIR] token [--server URL]\n"
     "       kovo-devportal [--state DIR] queue <agent_key|--latest> <type> <payload-json>"
     " [--unsigned | --sig TEXT]\n"
@@ -140,6 +143,59 @@ int serveFile(const std::string& stateDir, const Args& args) {
   return 0;
 }
 
+// A stand-in Proxmox VE or vSphere API with a small inventory, for a
+// vmware_poll tried by hand; prints the target entry to hand out with
+// fetch-data vmware_targets.
+int serveHypervisor(const std::string& stateDir, const Args& args) {
+  if (args.positional.size() != 1 || (args.positional[0] != "proxmox" && args.positional[0] != "vsphere"))
+    return usage("serve-hypervisor takes proxmox or vsphere");
+  const bool proxmox = args.positional[0] == "proxmox";
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::error_code ec;
+  fs::create_directories(stateDir, ec);
+
+  const std::string user = proxmox ? "probe@pve!inventory" : "probe@vsphere.local";
+  const std::string secret = proxmox ? "devportal-token-secret" : "devportal-password";
+  std::unique_ptr<HypervisorFake> server;
+  if (proxmox) {
+    auto api = std::make_unique<FakeProxmoxApi>(stateDir, user, secret);
+    api->setResources(json::parse(R"([
+      {"type":"node","node":"pve1","maxcpu":16,"maxmem":68719476736,"mem":17179869184},
+      {"type":"qemu","vmid":100,"name":"web01","node":"pve1","status":"running","maxcpu":4,"maxmem":8589934592,
+       "maxdisk":68719476736,"uptime":3600},
+      {"type":"lxc","vmid":101,"name":"dns","node":"pve1","status":"stopped","maxcpu":1,"maxmem":536870912,
+       "maxdisk":8589934592,"uptime":0},
+      {"type":"storage","storage":"local","node":"pve1","maxdisk":107374182400,"disk":32212254720}])"));
+    api->setSnapshots("pve1", "qemu", 100, json::parse(R"([{"name":"nightly","snaptime":1718000000},{"name":"current"}])"));
+    server = std::move(api);
+  } else {
+    auto api = std::make_unique<FakeVSphereApi>(stateDir, user, secret, FakeVSphereApi::Generation::kNewer);
+    api->setHosts(json::parse(R"([{"host":"host-10","name":"esx01.lab.local"}])"));
+    api->setVms(json::parse(R"([{"vm":"vm-42","name":"sql01","power_state":"POWERED_ON","cpu_count":8,"memory_size_MiB":32768}])"));
+    api->setDatastores(json::parse(R"([{"name":"ssd-01","type":"VMFS","capacity":1099511627776,"free_space":274877906944}])"));
+    api->setDisks("vm-42", {107374182400});
+    server = std::move(api);
+  }
+  if (auto started = server->start(); !started) {
+    std::fprintf(stderr, "kovo-devportal: %s\n", started.error().message().c_str());
+    return 1;
+  }
+  const json target = {{"id", 1},          {"label", proxmox ? "dev proxmox" : "dev vsphere"},
+                       {"kind", proxmox ? "proxmox" : "vmware"}, {"host", "127.0.0.1"},
+                       {"port", server->port()}, {"username", user}, {"password", secret}, {"verify_tls", 0}};
+  std::printf("target %s\n", json::array({target}).dump().c_str());
+  std::printf("Hand it out with: kovo-devportal fetch-data vmware_targets '%s'\n", json::array({target}).dump().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server->stop();
+  return 0;
+}
+
 // One admin request to the running portal; prints its JSON answer indented.
 // Prints the answer indented, or only its text member `raw` as it stands
 // (a shell's output, so that line ends and colours show as the shell meant).
@@ -219,6 +275,13 @@ int runCli(const std::vector<std::string>& raw) {
 
   if (cmd == "serve") return serve(stateDir, args);
   if (cmd == "serve-file") return serveFile(stateDir, args);
+  if (cmd == "serve-hypervisor") return serveHypervisor(stateDir, args);
+  if (cmd == "fetch-data") {
+    if (pos.size() != 2) return usage("fetch-data takes an action and a JSON value");
+    auto data = parseJson(pos[1]);
+    if (!data) return usage("fetch-data: " + data.error().message());
+    return callAdmin(stateDir, "POST", "/admin/fetch_data", {{"action", pos[0]}, {"data", *data}});
+  }
   if (cmd == "token")
     return callAdmin(stateDir, "POST", "/admin/token", {{"server", flag("--server")}});
   if (cmd == "agents") return callAdmin(stateDir, "GET", "/admin/agents", {});

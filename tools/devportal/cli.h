@@ -2,6 +2,8 @@
 //
 //   kovo-devportal serve --state DIR [--port N] [--https] [--interval S]
 //   kovo-devportal [--state DIR] serve-file [--port N] FILE...   (HTTPS, for deployments)
+//   kovo-devportal [--state DIR] serve-hypervisor proxmox|vsphere   (HTTPS, for vmware_poll)
+//   kovo-devportal [--state DIR] fetch-data <action> <data-json>   (subnets, printer_targets, ...)
 //   kovo-devportal [--state DIR] token [--server URL]
 //   kovo-devportal [--state DIR] queue <agent_key|--latest> <type> <payload-json>
 //                                [--unsigned | --sig TEXT]

@@ -53,6 +53,7 @@ struct Transfer {
   std::string fileError;
   std::uint64_t maxBodyBytes = 0;  // for bodies kept in memory; 0: no cap
   bool headOnly = false;           // HEAD: a Content-Length announces nothing to read
+  bool followRedirects = true;     // false: a 3xx is the last response, its body kept
   bool overLimit = false;
 
   ~Transfer() {
@@ -66,7 +67,7 @@ struct Transfer {
   // the response whose body comes to us.
   bool followed() const {
     const int s = response.status;
-    return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+    return followRedirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
            response.header("Location").has_value();
   }
 
@@ -205,6 +206,7 @@ class CurlHttpClient final : public HttpClient {
     CurlList headers;
     t.maxBodyBytes = options_.maxBodyBytes;
     t.headOnly = request.method == "HEAD";
+    t.followRedirects = options_.followRedirects;
     configure(curl, request, t, headers, errorBuffer);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
@@ -230,7 +232,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // Reason phrases exist only in HTTP/1.x status lines.
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -486,11 +486,17 @@ class WinHttpClient final : public HttpClient {
         return std::unexpected(::GetLastError());
       }
     }
-    if (!options_.cookies) {
-      DWORD feature = WINHTTP_DISABLE_COOKIES;
-      if (!::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) {
-        return std::unexpected(::GetLastError());
-      }
+    DWORD disabled = 0;
+    if (!options_.cookies) disabled |= WINHTTP_DISABLE_COOKIES;
+    if (!options_.followRedirects) disabled |= WINHTTP_DISABLE_REDIRECTS;
+    if (disabled != 0 &&
+        !::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+      return std::unexpected(::GetLastError());
+    }
+    if (!options_.followRedirects) {
+      // Stated twice: some WinHTTP versions honour only the policy.
+      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+      ::WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     }
     // The documented default, stated so that both builds stop at the same
     // count; some WinHTTP versions do not know the option.
