@@ -6,8 +6,11 @@
 #include "netdiscovery/wake_on_lan.h"
 #include "scans/compliance_scan.h"
 #include "scans/eventlog_scan.h"
+#include "scans/fim_scan.h"
 #include "scans/patch_scan.h"
+#include "scans/ransomware_scan.h"
 #include "scans/software_scan.h"
+#include "scans/tamper_check.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
@@ -31,11 +34,14 @@ const CommandTable& directCommands() {
       {"compliance_scan", scans::doComplianceScan},
       {"deploy_package", deploy::doDeployPackage},
       {"eventlog_scan", scans::doEventLogScan},
+      {"fim_scan", scans::doFimScan},
       {"network_perf", [](const CommandContext& c) { return traffic::doNetPerfScan(c); }},
       {"patch_scan", scans::doPatchScan},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
+      {"ransomware_scan", scans::doRansomwareScan},
       {"software_scan", scans::doSoftwareScan},
+      {"tamper_check", scans::doTamperCheck},
       {"wake_on_lan", netdiscovery::doWakeOnLAN},
       {"webrtc_start", [](const CommandContext&) { return shell::doWebRTCStart(); }},
   };
@@ -53,6 +59,7 @@ const CommandTable& builtinCommands() {
       {"restart_service", serviceHandler("restart_service")},
       {"shell_open", withObjectPayload(shell::handleShellOpen)},
       {"shell_close", withObjectPayload(shell::handleShellClose)},
+      {"tamper_watchdog", [](const CommandContext&) { return scans::installWatchdog(); }},
   };
   return table;
 }
