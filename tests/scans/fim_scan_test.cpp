@@ -11,6 +11,7 @@
 #include "fake_tools.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "scans/fim_scan.h"
 #include "scans/tree_walk.h"
 
@@ -143,7 +144,9 @@ TEST(HashFileTest, KnownDigestsAndEveryBufferSize) {
 
 TEST(ScanFimTest, ByteWiseDepthFirstOrderAndRecursion) {
   TempDir dir;
-  for (const char* rel : {"b.txt", "B.txt", "_u", "a/z", "a/b/c", "a/b/a", "ab", "a.d/x"}) {
+  // Upper case sorts first; no two names differ in case alone (Windows
+  // would take them for one file).
+  for (const char* rel : {"c.txt", "B.txt", "_u", "a/z", "a/b/c", "a/b/a", "ab", "a.d/x"}) {
     writeFile(join(dir.path(), rel), rel);
   }
   fs::create_directories(fsPath(dir.file("empty")));
@@ -151,14 +154,14 @@ TEST(ScanFimTest, ByteWiseDepthFirstOrderAndRecursion) {
   const auto all = scanFim(root, true, 0, {}, {});
   // "a" sorts before "a.d", so all of a/ comes first.
   EXPECT_EQ(entryPaths(all), (Names{join(root, "B.txt"), join(root, "_u"), join(root, "a/b/a"), join(root, "a/b/c"),
-                                    join(root, "a/z"), join(root, "a.d/x"), join(root, "ab"), join(root, "b.txt")}));
+                                    join(root, "a/z"), join(root, "a.d/x"), join(root, "ab"), join(root, "c.txt")}));
   EXPECT_FALSE(all.truncated);
   EXPECT_EQ(all.entries[0].sha256, toHex(platform::crypto::sha256("B.txt")));
   EXPECT_EQ(all.entries[0].size, 5);
   EXPECT_EQ(all.entries[0].modified.size(), 20u) << all.entries[0].modified;  // 2026-12-16T12:00:00Z
 
   const auto top = scanFim(root, false, 0, {}, {});
-  EXPECT_EQ(entryPaths(top), (Names{join(root, "B.txt"), join(root, "_u"), join(root, "ab"), join(root, "b.txt")}));
+  EXPECT_EQ(entryPaths(top), (Names{join(root, "B.txt"), join(root, "_u"), join(root, "ab"), join(root, "c.txt")}));
 
   // The filters see the last element only; a folder's name is never filtered.
   const auto filtered = scanFim(root, true, 0, {"?"}, {"c"});
@@ -257,6 +260,19 @@ TEST(ScanFimTest, AFileThatCannotBeOpenedIsPassedOver) {
   const auto report = scanFim(dir.path(), false, 0, {}, {});
   fs::permissions(fsPath(dir.file("locked")), fs::perms::owner_all);
   EXPECT_EQ(entryPaths(report), (Names{dir.file("a")}));
+}
+
+// Reading a FIFO would wait for a writer forever: it is passed over, and
+// so is one put where a listed file was (hashFile refuses it too).
+TEST(ScanFimTest, AFifoNeverBlocksTheScan) {
+  TempDir dir;
+  writeFile(dir.file("a"), "a");
+  auto made = platform::runProcess({"mkfifo", {dir.file("pipe")}});
+  if (!made || made->exitStatus != 0 || !fs::exists(fsPath(dir.file("pipe")))) {
+    GTEST_SKIP() << "no mkfifo here";
+  }
+  EXPECT_EQ(entryPaths(scanFim(dir.path(), false, 0, {}, {})), (Names{dir.file("a")}));
+  EXPECT_FALSE(hashFile(dir.file("pipe")));
 }
 
 TEST(ScanFimTest, LinkLoopsEndAndNothingIsListedTwice) {

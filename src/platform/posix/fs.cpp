@@ -74,9 +74,12 @@ Status streamFile(const std::string& path, std::size_t bufferBytes,
     return fail(pathError("open", path, err));
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<char[]> buf(new char[std::max<std::size_t>(bufferBytes, 1)]);
+  // A small file needs no large buffer (a scan reads thousands of them).
+  const std::size_t size = std::min(std::max<std::size_t>(bufferBytes, 1),
+                                    std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
+  std::unique_ptr<char[]> buf(new char[size]);
   while (true) {
-    const ssize_t n = ::read(fd, buf.get(), std::max<std::size_t>(bufferBytes, 1));
+    const ssize_t n = ::read(fd, buf.get(), size);
     if (n > 0) {
       sink(std::string_view(buf.get(), static_cast<std::size_t>(n)));
       continue;

@@ -87,7 +87,11 @@ Status streamFile(const std::string& path, std::size_t bufferBytes,
   if (!h) return fail(pathError("open", path, ::GetLastError()));
   // Pipes and devices by name could block; only files on a disk are read.
   if (::GetFileType(h.h) != FILE_TYPE_DISK) return fail(pathError("open", path, ERROR_INVALID_FUNCTION));
-  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(std::max<std::size_t>(bufferBytes, 1), 1u << 30));
+  // A small file needs no large buffer (a scan reads thousands of them).
+  LARGE_INTEGER length{};
+  const std::size_t fileBytes = ::GetFileSizeEx(h.h, &length) ? static_cast<std::size_t>(length.QuadPart) : bufferBytes;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(
+      {std::max<std::size_t>(bufferBytes, 1), std::max<std::size_t>(fileBytes + 1, 4096), std::size_t{1} << 30}));
   std::unique_ptr<char[]> buf(new char[size]);
   DWORD n = 0;
   while (true) {
