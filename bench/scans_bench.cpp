@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const double bytes = static_cast<double>(mib << 20);
   const double openssl = opensslSha256();
   std::printf("openssl speed -evp sha256 -bytes 16384: %.0f MB/s\n", openssl / 1e6);
-  for (std::size_t buffer : {std::size_t{16} << 10, std::size_t{64} << 10, kovo::scans::kHashBufferBytes,
+  for (std::size_t buffer : {std::size_t{16} << 10, std::size_t{64} << 10, std::size_t{128} << 10, kovo::scans::kHashBufferBytes,
                              std::size_t{1} << 20, std::size_t{4} << 20}) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {

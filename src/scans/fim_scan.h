@@ -51,8 +51,10 @@ struct FimReport {
 // Files above this size are passed over.
 inline constexpr std::int64_t kFimMaxFileBytes = 52'428'800;
 // The read size of hashFile: large enough that the digest, not the system
-// calls, sets the pace (measured in bench/scans_bench.cpp).
-inline constexpr std::size_t kHashBufferBytes = 256 * 1024;
+// calls, sets the pace, and small enough to stay in the processor cache
+// between the read and the digest (larger buffers measured slower in
+// bench/scans_bench.cpp).
+inline constexpr std::size_t kHashBufferBytes = 32 * 1024;
 
 // The two watches used when the payload names none.
 std::vector<FimWatch> defaultFimWatches();
