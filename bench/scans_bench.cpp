@@ -35,7 +35,8 @@ bool writePattern(const fs::path& path, std::uint64_t bytes) {
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) >> 3);
   for (std::uint64_t done = 0; done < bytes && out; done += chunk.size()) {
     chunk[0] = static_cast<char>(done >> 20);
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), bytes - done)));
+    out.write(chunk.data(),
+              static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), bytes - done)));
   }
   return static_cast<bool>(out);
 }
@@ -68,7 +69,8 @@ double opensslSha256() {
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const fs::path dir = fs::path(kovo::platform::tempDirectory()) / ("kovo-scans-bench-" + std::to_string(::getpid()));
+  const fs::path dir = fs::path(kovo::platform::tempDirectory()) /
+                       ("kovo-scans-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
 
   const fs::path big = dir / "big.bin";
@@ -81,8 +83,9 @@ int main(int argc, char** argv) {
   const double bytes = static_cast<double>(mib << 20);
   const double openssl = opensslSha256();
   std::printf("openssl speed -evp sha256 -bytes 16384: %.0f MB/s\n", openssl / 1e6);
-  for (std::size_t buffer : {std::size_t{16} << 10, std::size_t{64} << 10, std::size_t{128} << 10, kovo::scans::kHashBufferBytes,
-                             std::size_t{1} << 20, std::size_t{4} << 20}) {
+  for (std::size_t buffer :
+       {std::size_t{16} << 10, std::size_t{64} << 10, std::size_t{128} << 10,
+        kovo::scans::kHashBufferBytes, std::size_t{1} << 20, std::size_t{4} << 20}) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
       const auto start = Clock::now();
@@ -99,10 +102,12 @@ int main(int argc, char** argv) {
   const fs::path tree = dir / "tree";
   for (int i = 0; i < files; ++i) {
     const int folder = i / 20;
-    const fs::path sub = tree / ("a" + std::to_string(folder / 100)) / ("b" + std::to_string(folder / 10 % 10)) /
+    const fs::path sub = tree / ("a" + std::to_string(folder / 100)) /
+                         ("b" + std::to_string(folder / 10 % 10)) /
                          ("c" + std::to_string(folder % 10));
     if (i % 20 == 0) fs::create_directories(sub);
-    std::ofstream(sub / ("f" + std::to_string(i) + ".txt")) << "file " << i << " of the integrity bench\n";
+    std::ofstream(sub / ("f" + std::to_string(i) + ".txt"))
+        << "file " << i << " of the integrity bench\n";
   }
   const auto findStart = Clock::now();
   const std::string counted = run("find '" + tree.string() + "' -type f | wc -l");
@@ -120,10 +125,13 @@ int main(int argc, char** argv) {
     hashed += kovo::scans::scanFim(top.path().string(), true, 2000, {}, {}).entries.size();
   }
   const double scanSeconds = seconds(Clock::now() - scanStart);
-  std::printf("find -type f | wc -l: %d files in %.3f s\n", std::atoi(counted.c_str()), findSeconds);
-  std::printf("scanFim walk only (nothing included, %zu listed): %.3f s (%.2fx find)\n", walked.entries.size(),
-              walkSeconds, findSeconds > 0 ? walkSeconds / findSeconds : 0.0);
-  std::printf("scanFim with hashing: %zu files in %.3f s, %.0f files/s\n", hashed, scanSeconds, hashed / scanSeconds);
+  std::printf("find -type f | wc -l: %d files in %.3f s\n", std::atoi(counted.c_str()),
+              findSeconds);
+  std::printf("scanFim walk only (nothing included, %zu listed): %.3f s (%.2fx find)\n",
+              walked.entries.size(), walkSeconds,
+              findSeconds > 0 ? walkSeconds / findSeconds : 0.0);
+  std::printf("scanFim with hashing: %zu files in %.3f s, %.0f files/s\n", hashed, scanSeconds,
+              hashed / scanSeconds);
   fs::remove_all(dir);
   return 0;
 }

@@ -40,14 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto cut = text.find('\n');
   const std::string_view pattern = text.substr(0, cut);
-  const std::string_view name = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+  const std::string_view name =
+      cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
   const bool matched = s::shellPatternMatch(pattern, name);
   if (pattern.find_first_of("*?[") == std::string_view::npos) {
     kovo::fuzz::require(matched == (pattern == name), "a literal pattern matches only itself");
   }
-  if (s::shellPatternMatch(pattern, pattern) && pattern.find_first_of("?[") == std::string_view::npos) {
-    kovo::fuzz::require(s::shellPatternMatch(std::string(pattern) + "*", std::string(pattern) + "x"),
-                        "a trailing star takes any tail");
+  if (s::shellPatternMatch(pattern, pattern) &&
+      pattern.find_first_of("?[") == std::string_view::npos) {
+    kovo::fuzz::require(
+        s::shellPatternMatch(std::string(pattern) + "*", std::string(pattern) + "x"),
+        "a trailing star takes any tail");
   }
   return 0;
 }

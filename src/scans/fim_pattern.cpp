@@ -79,14 +79,17 @@ std::optional<std::vector<Token>> compile(std::string_view pattern) {
 
 bool matchOne(const Token& t, char32_t c) {
   switch (t.kind) {
-    case Token::kLiteral: return t.rune == c;
-    case Token::kAny: return true;
+    case Token::kLiteral:
+      return t.rune == c;
+    case Token::kAny:
+      return true;
     case Token::kClass: {
       bool in = false;
       for (const Range& r : t.ranges) in = in || (c >= r.lo && c <= r.hi);
       return in != t.negated;
     }
-    case Token::kStar: return false;
+    case Token::kStar:
+      return false;
   }
   return false;
 }

@@ -84,7 +84,8 @@ std::optional<FimEntry> hashedEntry(const std::string& path) {
   if (size > static_cast<std::uintmax_t>(kFimMaxFileBytes)) return std::nullopt;
   auto digest = hashFile(path);
   if (!digest) return std::nullopt;
-  return FimEntry{path, std::move(*digest), static_cast<std::int64_t>(size), modifiedText(modified)};
+  return FimEntry{path, std::move(*digest), static_cast<std::int64_t>(size),
+                  modifiedText(modified)};
 }
 
 }  // namespace
@@ -128,7 +129,11 @@ void FimReport::writeJson(JsonWriter& w) const {
 std::vector<FimWatch> defaultFimWatches() {
   return {
       FimWatch{"C:\\Windows\\System32\\drivers\\etc", false, 50, {}, {}},
-      FimWatch{"C:\\Windows\\System32\\config", false, 30, {"SAM", "SECURITY", "SOFTWARE", "SYSTEM"}, {}},
+      FimWatch{"C:\\Windows\\System32\\config",
+               false,
+               30,
+               {"SAM", "SECURITY", "SOFTWARE", "SYSTEM"},
+               {}},
   };
 }
 
@@ -168,12 +173,14 @@ bool fimIncluded(std::string_view name, const std::vector<std::string>& includes
 
 Result<std::string> hashFile(const std::string& path, std::size_t bufferBytes) {
   auto hasher = platform::crypto::makeHasher(platform::crypto::Hash::kSha256);
-  RETURN_IF_ERROR(platform::streamFile(path, bufferBytes, [&](std::string_view piece) { hasher->update(piece); }));
+  RETURN_IF_ERROR(platform::streamFile(path, bufferBytes,
+                                       [&](std::string_view piece) { hasher->update(piece); }));
   return toHex(hasher->finish());
 }
 
 FimReport scanFim(const std::string& path, bool recursive, std::int64_t maxFiles,
-                  const std::vector<std::string>& includes, const std::vector<std::string>& excludes) {
+                  const std::vector<std::string>& includes,
+                  const std::vector<std::string>& excludes) {
   const auto start = std::chrono::steady_clock::now();
   FimReport report;
   report.hostname = hoststate::hostNames().Hostname;
@@ -189,7 +196,8 @@ FimReport scanFim(const std::string& path, bool recursive, std::int64_t maxFiles
       return entry.kind == EntryKind::kFolder ? WalkStep::kContinue : WalkStep::kStop;
     }
     if (entry.kind == EntryKind::kError) return WalkStep::kContinue;
-    if (entry.kind == EntryKind::kFolder) return recursive ? WalkStep::kContinue : WalkStep::kSkipFolder;
+    if (entry.kind == EntryKind::kFolder)
+      return recursive ? WalkStep::kContinue : WalkStep::kSkipFolder;
     if (!fimIncluded(entry.name, includes, excludes)) return WalkStep::kContinue;
     if (auto hashed = hashedEntry(entry.path)) report.entries.push_back(std::move(*hashed));
     if (report.entries.size() >= limit) {
@@ -207,13 +215,17 @@ commands::Outcome doFimScan(const commands::CommandContext& context) {
   std::size_t files = 0;
   for (const FimWatch& w : watches) {
     const FimReport report = scanFim(w.path, w.recursive, w.max_files, w.includes, w.excludes);
-    if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "fim_report", report); !sent) {
-      return {"", -1, Error("fim watch " + kovo::quoted(w.path) + " upload failed: " + sent.error().message())};
+    if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "fim_report", report);
+        !sent) {
+      return {
+          "", -1,
+          Error("fim watch " + kovo::quoted(w.path) + " upload failed: " + sent.error().message())};
     }
     files += report.entries.size();
   }
-  return {"fim: " + std::to_string(watches.size()) + " watches, " + std::to_string(files) + " files hashed", 0,
-          std::nullopt};
+  return {"fim: " + std::to_string(watches.size()) + " watches, " + std::to_string(files) +
+              " files hashed",
+          0, std::nullopt};
 }
 
 }  // namespace kovo::scans

@@ -39,9 +39,9 @@ struct FimEntry {
 struct FimReport {
   std::string machine_id;
   std::string hostname;
-  FimWatch watch;                  // as received, before the limit is adjusted
-  std::vector<FimEntry> entries;   // null when empty
-  bool truncated = false;          // written only when true
+  FimWatch watch;                 // as received, before the limit is adjusted
+  std::vector<FimEntry> entries;  // null when empty
+  bool truncated = false;         // written only when true
   std::int64_t duration_ms = 0;
   std::string scanned_at;
 
@@ -67,7 +67,8 @@ std::vector<FimWatch> fimWatches(std::string_view payload);
 
 commands::Outcome doFimScan(const commands::CommandContext& context);
 FimReport scanFim(const std::string& path, bool recursive, std::int64_t maxFiles,
-                  const std::vector<std::string>& includes, const std::vector<std::string>& excludes);
+                  const std::vector<std::string>& includes,
+                  const std::vector<std::string>& excludes);
 bool fimIncluded(std::string_view name, const std::vector<std::string>& includes,
                  const std::vector<std::string>& excludes);
 
@@ -76,6 +77,7 @@ bool fimIncluded(std::string_view name, const std::vector<std::string>& includes
 bool shellPatternMatch(std::string_view pattern, std::string_view name);
 
 // Lowercase hexadecimal SHA-256 of the whole file, streamed.
-[[nodiscard]] Result<std::string> hashFile(const std::string& path, std::size_t bufferBytes = kHashBufferBytes);
+[[nodiscard]] Result<std::string> hashFile(const std::string& path,
+                                           std::size_t bufferBytes = kHashBufferBytes);
 
 }  // namespace kovo::scans

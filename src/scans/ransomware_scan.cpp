@@ -17,17 +17,26 @@ namespace kovo::scans {
 namespace {
 
 constexpr std::array<std::string_view, 16> kSuspiciousExtensions = {
-    ".encrypted", ".locked", ".crypt", ".crypto", ".enc",      ".crypted", ".cerber", ".locky",
-    ".wannacry",  ".wcry",   ".ryuk",  ".djvu",   ".aes",      ".axx",     ".zepto",  ".odin"};
+    ".encrypted", ".locked", ".crypt", ".crypto", ".enc", ".crypted", ".cerber", ".locky",
+    ".wannacry",  ".wcry",   ".ryuk",  ".djvu",   ".aes", ".axx",     ".zepto",  ".odin"};
 
-constexpr std::array<std::string_view, 13> kNoteFragments = {
-    "how_to_decrypt", "how-to-decrypt", "decrypt_instruction", "readme_for_decrypt",       "_readme.txt",
-    "help_decrypt",   "restore_files",  "recover_files",       "ransom",
-    "your_files_are_encrypted",         "decrypt_my_files",    "unlock_files",             "!!!readme"};
+constexpr std::array<std::string_view, 13> kNoteFragments = {"how_to_decrypt",
+                                                             "how-to-decrypt",
+                                                             "decrypt_instruction",
+                                                             "readme_for_decrypt",
+                                                             "_readme.txt",
+                                                             "help_decrypt",
+                                                             "restore_files",
+                                                             "recover_files",
+                                                             "ransom",
+                                                             "your_files_are_encrypted",
+                                                             "decrypt_my_files",
+                                                             "unlock_files",
+                                                             "!!!readme"};
 
 constexpr std::array<std::string_view, 12> kSkippedFolders = {
-    ".git",    ".npm",    "cache",   ".cache",       "$recycle.bin",  "node_modules",
-    ".cargo",  "appdata", "library", "windows",      "program files", "program files (x86)"};
+    ".git",   ".npm",    "cache",   ".cache",  "$recycle.bin",  "node_modules",
+    ".cargo", "appdata", "library", "windows", "program files", "program files (x86)"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -69,7 +78,8 @@ int ransomwareRisk(std::int64_t recent, std::size_t suspicious, std::size_t note
   return std::min(recentPart + extensionPart + notePart, 100);
 }
 
-RansomwareReport scanRansomware(const std::vector<std::string>& roots, const RansomwareLimits& limits) {
+RansomwareReport scanRansomware(const std::vector<std::string>& roots,
+                                const RansomwareLimits& limits) {
   const auto now = std::chrono::system_clock::now();
   const auto cutoff = now - limits.recentWindow;
   const auto deadline = std::chrono::steady_clock::now() + limits.timeBudget;
@@ -85,7 +95,8 @@ RansomwareReport scanRansomware(const std::vector<std::string>& roots, const Ran
         return listed(kSkippedFolders, name) ? WalkStep::kSkipFolder : WalkStep::kContinue;
       }
       ++report.scanned;
-      if (listed(kSuspiciousExtensions, extensionOf(name)) && report.suspicious_extensions.size() < limits.maxPaths) {
+      if (listed(kSuspiciousExtensions, extensionOf(name)) &&
+          report.suspicious_extensions.size() < limits.maxPaths) {
         report.suspicious_extensions.push_back(entry.path);
       }
       for (const std::string_view fragment : kNoteFragments) {
@@ -99,18 +110,23 @@ RansomwareReport scanRansomware(const std::vector<std::string>& roots, const Ran
       return WalkStep::kContinue;
     });
   }
-  report.risk = ransomwareRisk(report.recent_modified, report.suspicious_extensions.size(), report.ransom_notes.size());
+  report.risk = ransomwareRisk(report.recent_modified, report.suspicious_extensions.size(),
+                               report.ransom_notes.size());
   return report;
 }
 
 commands::Outcome doRansomwareScan(const commands::CommandContext& context) {
   const RansomwareReport report = scanRansomware(ransomwareScanRoots());
-  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "ransomware_report", report); !sent) {
+  if (auto sent =
+          portal::postReportFile(context.config, "msp-agent.php", "ransomware_report", report);
+      !sent) {
     return {"", 1, sent.error()};
   }
-  return {"scanned " + std::to_string(report.scanned) + " files, " + std::to_string(report.recent_modified) +
-              " recent mods, " + std::to_string(report.suspicious_extensions.size()) + " suspicious, " +
-              std::to_string(report.ransom_notes.size()) + " notes \u2014 risk " + std::to_string(report.risk),
+  return {"scanned " + std::to_string(report.scanned) + " files, " +
+              std::to_string(report.recent_modified) + " recent mods, " +
+              std::to_string(report.suspicious_extensions.size()) + " suspicious, " +
+              std::to_string(report.ransom_notes.size()) + " notes \u2014 risk " +
+              std::to_string(report.risk),
           0, std::nullopt};
 }
 

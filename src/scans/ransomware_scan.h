@@ -14,7 +14,7 @@
 namespace kovo::scans {
 
 struct RansomwareReport {
-  std::vector<std::string> ransom_notes;           // [] when none
+  std::vector<std::string> ransom_notes;  // [] when none
   std::int64_t recent_modified = 0;
   int risk = 0;
   std::int64_t scanned = 0;
@@ -35,7 +35,8 @@ struct RansomwareLimits {
 std::vector<std::string> ransomwareScanRoots();
 
 // Walks the roots in order with shared counters and deadline; the score is set.
-RansomwareReport scanRansomware(const std::vector<std::string>& roots, const RansomwareLimits& limits = {});
+RansomwareReport scanRansomware(const std::vector<std::string>& roots,
+                                const RansomwareLimits& limits = {});
 int ransomwareRisk(std::int64_t recent, std::size_t suspicious, std::size_t notes);
 
 commands::Outcome doRansomwareScan(const commands::CommandContext& context);

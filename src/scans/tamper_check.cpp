@@ -24,13 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool has(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 std::string modifiedOf(const fs::path& path, std::error_code& ec) {
   const auto t = fs::last_write_time(path, ec);
   if (ec) return "";
-  return formatRfc3339Utc(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t)));
+  return formatRfc3339Utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(t)));
 }
 
 void sampleBinary(TamperSample& sample) {
@@ -117,33 +119,37 @@ TamperReport scanTamper() {
 
 commands::Outcome doTamperCheck(const commands::CommandContext& context) {
   const TamperReport report = scanTamper();
-  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "tamper_report", report); !sent) {
+  if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "tamper_report", report);
+      !sent) {
     return {"", -1, Error("tamper check ran but upload failed: " + sent.error().message())};
   }
   const TamperSample& s = report.sample;
-  return {"svc=" + s.service_status + " autostart=" + s.auto_start + " sha=" + s.binary_sha256.substr(0, 8) +
-              ".. in " + std::to_string(report.duration_ms) + "ms",
+  return {"svc=" + s.service_status + " autostart=" + s.auto_start + " sha=" +
+              s.binary_sha256.substr(0, 8) + ".. in " + std::to_string(report.duration_ms) + "ms",
           0, std::nullopt};
 }
 
 commands::Outcome installWatchdog() {
   const commands::Outcome recovery =
       commands::runCmdChecked(15s, "sc",
-                              {"failure", kWatchedServiceName, "reset=", "86400", "actions=",
-                               "restart/5000/restart/5000/restart/60000"});
-  const commands::Outcome task =
-      commands::runCmdChecked(15s, "schtasks",
-                              {"/create", "/f", "/tn", kWatchdogTaskName, "/sc", "minute", "/mo", "5", "/ru",
-                               "SYSTEM", "/tr", std::string("sc start ") + kWatchedServiceName});
+                              {"failure", kWatchedServiceName, "reset=", "86400",
+                               "actions=", "restart/5000/restart/5000/restart/60000"});
+  const commands::Outcome task = commands::runCmdChecked(
+      15s, "schtasks",
+      {"/create", "/f", "/tn", kWatchdogTaskName, "/sc", "minute", "/mo", "5", "/ru", "SYSTEM",
+       "/tr", std::string("sc start ") + kWatchedServiceName});
   const std::string tools = recovery.output + "\n" + task.output;
   if (recovery.error && task.error) {
     // Neither half is in place: calling that "installed" would hide it.
-    const int code = task.exitCode > 0 ? task.exitCode : recovery.exitCode > 0 ? recovery.exitCode : -1;
+    const int code = task.exitCode > 0       ? task.exitCode
+                     : recovery.exitCode > 0 ? recovery.exitCode
+                                             : -1;
     return {"Windows watchdog not installed: sc and schtasks both failed.\n" + tools, code,
             Error("watchdog not installed: sc: " + recovery.error->message() +
                   "; schtasks: " + task.error->message())};
   }
-  return {"Windows watchdog installed: crash-recovery + 5-min start-if-stopped task.\n" + tools, 0, std::nullopt};
+  return {"Windows watchdog installed: crash-recovery + 5-min start-if-stopped task.\n" + tools, 0,
+          std::nullopt};
 }
 
 }  // namespace kovo::scans

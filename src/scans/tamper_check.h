@@ -19,7 +19,7 @@ inline constexpr const char* kWatchedServiceName = "KovolanRMM";
 inline constexpr const char* kWatchdogTaskName = "KovolanRMM-Watchdog";
 
 struct TamperSample {
-  std::string binary_path;      // omitted when empty, like every text here
+  std::string binary_path;  // omitted when empty, like every text here
   std::string binary_sha256;
   std::int64_t binary_size = 0;  // omitted when 0
   std::string binary_modified;

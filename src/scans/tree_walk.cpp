@@ -32,9 +32,11 @@ std::vector<Child> listChildren(const std::string& path) {
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
     const fs::file_status status = it->symlink_status(typeError);
-    children.push_back(Child{utf8Path(it->path().filename()), status.type(), static_cast<bool>(typeError)});
+    children.push_back(
+        Child{utf8Path(it->path().filename()), status.type(), static_cast<bool>(typeError)});
   }
-  std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+  std::sort(children.begin(), children.end(),
+            [](const Child& a, const Child& b) { return a.name < b.name; });
   return children;
 }
 
@@ -58,8 +60,8 @@ void walkTree(const std::string& root, const std::function<WalkStep(const WalkEn
   std::error_code ec;
   const fs::file_status status = fs::status(fsPath(root), ec);  // the root is followed
   const EntryKind rootKind = ec || status.type() == fs::file_type::not_found ? EntryKind::kError
-                             : status.type() == fs::file_type::directory      ? EntryKind::kFolder
-                                                                              : EntryKind::kOther;
+                             : status.type() == fs::file_type::directory     ? EntryKind::kFolder
+                                                                             : EntryKind::kOther;
   const std::string rootName = utf8Path(fsPath(root).filename());
   const WalkStep first = visit(WalkEntry{root, rootName, rootKind});
   if (rootKind != EntryKind::kFolder || first != WalkStep::kContinue) return;

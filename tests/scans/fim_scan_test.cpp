@@ -1,6 +1,8 @@
 // File integrity scans on temporary folder trees: name filters and their
 // case rules, walk order, the file limit and the size cap, files that
 // cannot be read, links, and the payload's watches.
+#include "scans/fim_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "scans/fim_scan.h"
 #include "scans/tree_walk.h"
 
 namespace kovo::scans {
@@ -52,18 +53,39 @@ TEST(ShellPatternTest, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"*.dll", "good.dll", true},      {"*.dll", "good.DLL", false},     {"*.DLL", "good.dll", false},
-      {"*", "", true},                  {"*", "anything", true},          {"", "", true},
-      {"", "a", false},                 {"a?c", "abc", true},             {"a?c", "ac", false},
-      {"a?c", "a\xC3\xA9" "c", true},   // ? is one character, not one byte
-      {"[a-c]x", "bx", true},           {"[a-c]x", "dx", false},          {"[^a-c]x", "dx", true},
-      {"[^a-c]x", "ax", false},         {"[xyz]", "y", true},             {"*a*b*c", "zzazzbzzc", true},
-      {"*a*b*c", "zzazzczzb", false},   {"hosts", "hosts", true},         {"hosts", "hosts.bak", false},
-      {"*.log", "x.log.1", false},      {"[!a]", "!", true},              // only ^ negates
+      {"*.dll", "good.dll", true},
+      {"*.dll", "good.DLL", false},
+      {"*.DLL", "good.dll", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       true},  // ? is one character, not one byte
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[^a-c]x", "dx", true},
+      {"[^a-c]x", "ax", false},
+      {"[xyz]", "y", true},
+      {"*a*b*c", "zzazzbzzc", true},
+      {"*a*b*c", "zzazzczzb", false},
+      {"hosts", "hosts", true},
+      {"hosts", "hosts.bak", false},
+      {"*.log", "x.log.1", false},
+      {"[!a]", "!", true},  // only ^ negates
       // Invalid patterns match nothing, not even the names they spell.
-      {"[", "[", false},                {"[a", "a", false},               {"[]", "]", false},
-      {"[]a]", "a", false},             {"[-a]", "-", false},             {"[a-]", "a", false},
-      {"[z-a]", "m", false},            {"*[", "x[", false},
+      {"[", "[", false},
+      {"[a", "a", false},
+      {"[]", "]", false},
+      {"[]a]", "a", false},
+      {"[-a]", "-", false},
+      {"[a-]", "a", false},
+      {"[z-a]", "m", false},
+      {"*[", "x[", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -89,8 +111,8 @@ TEST(FimIncludedTest, PatternsAndCaseRules) {
       {"readme.txt", {}, {"*.txt"}, false},
       {"SAM", {"SAM", "SECURITY", "SOFTWARE", "SYSTEM"}, {}, true},
       {"SAM.LOG1", {"SAM", "SECURITY", "SOFTWARE", "SYSTEM"}, {}, false},
-      {"x", {"["}, {}, false},                     // an invalid include accepts nothing
-      {"[", {}, {"["}, false},                     // ...but equals the name
+      {"x", {"["}, {}, false},  // an invalid include accepts nothing
+      {"[", {}, {"["}, false},  // ...but equals the name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,13 +123,15 @@ TEST(FimIncludedTest, PatternsAndCaseRules) {
 TEST(FimPayloadTest, DefaultsUnlessTheAnswerNamesWatches) {
   const auto defaults = defaultFimWatches();
   ASSERT_EQ(defaults.size(), 2u);
-  EXPECT_EQ(toJson(defaults), R"([{"path":"C:\\Windows\\System32\\drivers\\etc","recursive":false,"max_files":50},)"
-                              R"({"path":"C:\\Windows\\System32\\config","recursive":false,"max_files":30,)"
-                              R"("includes":["SAM","SECURITY","SOFTWARE","SYSTEM"]}])");
-  for (const char* payload : {"", "  \n\t", "{}", "not json", "{\"watches\":[]}", "{\"watches\":null}", "{\"x\":1}",
-                              "null", "[1]", "{\"watches\":5}", "{\"watches\":[{\"path\":7}]}",
-                              "{\"watches\":[{\"path\":\"/a\",\"max_files\":1.5}]}",
-                              "{\"watches\":[{\"path\":\"/a\",\"includes\":\"*\"}]}"}) {
+  EXPECT_EQ(toJson(defaults),
+            R"([{"path":"C:\\Windows\\System32\\drivers\\etc","recursive":false,"max_files":50},)"
+            R"({"path":"C:\\Windows\\System32\\config","recursive":false,"max_files":30,)"
+            R"("includes":["SAM","SECURITY","SOFTWARE","SYSTEM"]}])");
+  for (const char* payload :
+       {"", "  \n\t", "{}", "not json", "{\"watches\":[]}", "{\"watches\":null}", "{\"x\":1}",
+        "null", "[1]", "{\"watches\":5}", "{\"watches\":[{\"path\":7}]}",
+        "{\"watches\":[{\"path\":\"/a\",\"max_files\":1.5}]}",
+        "{\"watches\":[{\"path\":\"/a\",\"includes\":\"*\"}]}"}) {
     SCOPED_TRACE(payload);
     EXPECT_EQ(fimWatches(payload), defaults);
   }
@@ -123,8 +147,10 @@ TEST(HashFileTest, KnownDigestsAndEveryBufferSize) {
   TempDir dir;
   writeFile(dir.file("empty"), "");
   writeFile(dir.file("abc"), "abc");
-  EXPECT_EQ(hashFile(dir.file("empty")).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hashFile(dir.file("abc")).value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hashFile(dir.file("empty")).value(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hashFile(dir.file("abc")).value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   std::string big;
   for (int i = 0; i < 300'000; ++i) big.push_back(static_cast<char>(i * 7 + i / 256));
@@ -138,7 +164,8 @@ TEST(HashFileTest, KnownDigestsAndEveryBufferSize) {
 
   const auto missing = hashFile(dir.file("missing"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with("open " + dir.file("missing") + ": ")) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("open " + dir.file("missing") + ": "))
+      << missing.error().message();
   EXPECT_FALSE(hashFile(dir.path()));  // a folder is not a file
 }
 
@@ -153,19 +180,23 @@ TEST(ScanFimTest, ByteWiseDepthFirstOrderAndRecursion) {
   const std::string root = dir.path();
   const auto all = scanFim(root, true, 0, {}, {});
   // "a" sorts before "a.d", so all of a/ comes first.
-  EXPECT_EQ(entryPaths(all), (Names{join(root, "B.txt"), join(root, "_u"), join(root, "a/b/a"), join(root, "a/b/c"),
-                                    join(root, "a/z"), join(root, "a.d/x"), join(root, "ab"), join(root, "c.txt")}));
+  EXPECT_EQ(entryPaths(all),
+            (Names{join(root, "B.txt"), join(root, "_u"), join(root, "a/b/a"), join(root, "a/b/c"),
+                   join(root, "a/z"), join(root, "a.d/x"), join(root, "ab"), join(root, "c.txt")}));
   EXPECT_FALSE(all.truncated);
   EXPECT_EQ(all.entries[0].sha256, toHex(platform::crypto::sha256("B.txt")));
   EXPECT_EQ(all.entries[0].size, 5);
-  EXPECT_EQ(all.entries[0].modified.size(), 20u) << all.entries[0].modified;  // 2026-12-16T12:00:00Z
+  EXPECT_EQ(all.entries[0].modified.size(), 20u)
+      << all.entries[0].modified;  // 2026-12-16T12:00:00Z
 
   const auto top = scanFim(root, false, 0, {}, {});
-  EXPECT_EQ(entryPaths(top), (Names{join(root, "B.txt"), join(root, "_u"), join(root, "ab"), join(root, "c.txt")}));
+  EXPECT_EQ(entryPaths(top),
+            (Names{join(root, "B.txt"), join(root, "_u"), join(root, "ab"), join(root, "c.txt")}));
 
   // The filters see the last element only; a folder's name is never filtered.
   const auto filtered = scanFim(root, true, 0, {"?"}, {"c"});
-  EXPECT_EQ(entryPaths(filtered), (Names{join(root, "a/b/a"), join(root, "a/z"), join(root, "a.d/x")}));
+  EXPECT_EQ(entryPaths(filtered),
+            (Names{join(root, "a/b/a"), join(root, "a/z"), join(root, "a.d/x")}));
 }
 
 TEST(ScanFimTest, LimitsAndTruncation) {
@@ -177,8 +208,8 @@ TEST(ScanFimTest, LimitsAndTruncation) {
     bool truncated;
   };
   const Case cases[] = {
-      {50, 50, true}, {51, 51, true}, {52, 51, false}, {1, 1, true}, {0, 51, false}, {-3, 51, false},
-      {5000, 51, false},
+      {50, 50, true}, {51, 51, true},  {52, 51, false},   {1, 1, true},
+      {0, 51, false}, {-3, 51, false}, {5000, 51, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxFiles);
@@ -220,8 +251,8 @@ TEST(ScanFimTest, FilesAboveFiftyMebibytesArePassedOver) {
   const auto report = scanFim(dir.path(), false, 0, {}, {});
   ASSERT_EQ(entryPaths(report), (Names{dir.file("at-cap")}));
   EXPECT_EQ(report.entries[0].size, kFimMaxFileBytes);
-  EXPECT_EQ(report.entries[0].sha256,
-            toHex(platform::crypto::sha256(std::string(static_cast<std::size_t>(kFimMaxFileBytes), '\0'))));
+  EXPECT_EQ(report.entries[0].sha256, toHex(platform::crypto::sha256(std::string(
+                                          static_cast<std::size_t>(kFimMaxFileBytes), '\0'))));
 }
 
 TEST(ScanFimTest, MissingRootsFilesAsRootsAndUnreadableEntries) {
@@ -298,7 +329,8 @@ TEST(ScanFimTest, ReportKeysInOrder) {
   const auto doc = nlohmann::ordered_json::parse(text);
   Names keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (Names{"machine_id", "hostname", "watch", "entries", "truncated", "duration_ms", "scanned_at"}));
+  EXPECT_EQ(keys, (Names{"machine_id", "hostname", "watch", "entries", "truncated", "duration_ms",
+                         "scanned_at"}));
   Names entryKeys;
   for (const auto& [k, v] : doc["entries"][0].items()) entryKeys.push_back(k);
   EXPECT_EQ(entryKeys, (Names{"path", "sha256", "size", "modified"}));

@@ -36,7 +36,8 @@ class FimUploadTest : public ::testing::Test {
     config_ = *c;
   }
 
-  commands::Outcome run(const commands::Handler& handler, std::string type, std::string payload = "") {
+  commands::Outcome run(const commands::Handler& handler, std::string type,
+                        std::string payload = "") {
     command_ = portal::Command{9, std::move(type), std::move(payload), ""};
     return handler(commands::CommandContext{config_, command_});
   }
@@ -70,10 +71,11 @@ TEST_F(FimUploadTest, OneReportPerWatchKeyByKey) {
   TempDir tree;
   std::ofstream(fsPath(tree.file("hosts")), std::ios::binary) << "127.0.0.1 localhost\n";
   std::ofstream(fsPath(tree.file("notes.tmp")), std::ios::binary) << "skip";
-  const std::string payload = ordered_json{{"watches",
-                                            {{{"path", tree.path()}, {"recursive", false}, {"excludes", {"*.tmp"}}},
-                                             {{"path", tree.file("missing")}, {"recursive", true}, {"max_files", 9}}}}}
-                                  .dump();
+  const std::string payload =
+      ordered_json{{"watches",
+                    {{{"path", tree.path()}, {"recursive", false}, {"excludes", {"*.tmp"}}},
+                     {{"path", tree.file("missing")}, {"recursive", true}, {"max_files", 9}}}}}
+          .dump();
   const auto out = run(doFimScan, "fim_scan", payload);
   ASSERT_FALSE(out.error) << out.error->message();
   EXPECT_EQ(out.exitCode, 0);
@@ -90,7 +92,8 @@ TEST_F(FimUploadTest, OneReportPerWatchKeyByKey) {
   ordered_json first;
   first["machine_id"] = hoststate::machineID();
   first["hostname"] = hoststate::hostNames().Hostname;
-  first["watch"] = ordered_json{{"path", tree.path()}, {"recursive", false}, {"excludes", ordered_json::array({"*.tmp"})}};
+  first["watch"] = ordered_json{
+      {"path", tree.path()}, {"recursive", false}, {"excludes", ordered_json::array({"*.tmp"})}};
   first["entries"] = ordered_json::array({entry});
   first["duration_ms"] = docs[0]["duration_ms"];
   first["scanned_at"] = docs[0]["scanned_at"];
@@ -98,7 +101,8 @@ TEST_F(FimUploadTest, OneReportPerWatchKeyByKey) {
   EXPECT_EQ(docs[0]["entries"][0]["modified"].get<std::string>().size(), 20u);
 
   ordered_json second = first;
-  second["watch"] = ordered_json{{"path", tree.file("missing")}, {"recursive", true}, {"max_files", 9}};
+  second["watch"] =
+      ordered_json{{"path", tree.file("missing")}, {"recursive", true}, {"max_files", 9}};
   second["entries"] = nullptr;
   second["duration_ms"] = docs[1]["duration_ms"];
   second["scanned_at"] = docs[1]["scanned_at"];
@@ -121,7 +125,8 @@ TEST_F(FimUploadTest, EmptyPayloadScansBothDefaultWatches) {
 
 TEST_F(FimUploadTest, AFailedUploadStopsAtThatWatch) {
   portal_.injectFault("fim_report", devportal::Fault{.status = 403});
-  const auto out = run(doFimScan, "fim_scan", R"({"watches":[{"path":"/no/\"such"},{"path":"/other"}]})");
+  const auto out =
+      run(doFimScan, "fim_scan", R"({"watches":[{"path":"/no/\"such"},{"path":"/other"}]})");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.exitCode, -1);
   EXPECT_EQ(out.error->message(), R"(fim watch "/no/\"such" upload failed: report HTTP 403)");
@@ -149,8 +154,8 @@ TEST_F(FimUploadTest, RansomwareDocumentAndSummary) {
   want["recent_modified"] = 3;
   want["risk"] = 36;
   want["scanned"] = 3;
-  want["suspicious_extensions"] =
-      ordered_json::array({platform::joinPath({docs, "a.locked"}), platform::joinPath({docs, "b.locked"})});
+  want["suspicious_extensions"] = ordered_json::array(
+      {platform::joinPath({docs, "a.locked"}), platform::joinPath({docs, "b.locked"})});
   expectSameDocument(got[0], want);
 
   portal_.injectFault("ransomware_report", devportal::Fault{.status = 404});
@@ -161,8 +166,11 @@ TEST_F(FimUploadTest, RansomwareDocumentAndSummary) {
 }
 
 TEST_F(FimUploadTest, TamperDocumentAndSummary) {
-  tools_.rule({{"tool", "sc"}, {"args", {"query", "KovolanRMM"}}, {"stdout", "STATE : 4  RUNNING\r\n"}});
-  tools_.rule({{"tool", "sc"}, {"args", {"qc", "KovolanRMM"}}, {"stdout", "START_TYPE : 2   AUTO_START\r\n"}});
+  tools_.rule(
+      {{"tool", "sc"}, {"args", {"query", "KovolanRMM"}}, {"stdout", "STATE : 4  RUNNING\r\n"}});
+  tools_.rule({{"tool", "sc"},
+               {"args", {"qc", "KovolanRMM"}},
+               {"stdout", "START_TYPE : 2   AUTO_START\r\n"}});
   TempDir configDir;
   ScopedEnv env("KOVO_RMM_CONFIG_DIR", configDir.path());
   const auto out = run(doTamperCheck, "tamper_check");

@@ -1,5 +1,7 @@
 // The ransomware indicators on fixture trees: appended extensions, note
 // names, the one-hour burst, skipped folders, the budgets and the score.
+#include "scans/ransomware_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "base/json_writer.h"
 #include "fake_tools.h"
 #include "platform/fs.h"
-#include "scans/ransomware_scan.h"
 #include "scans/tree_walk.h"
 
 namespace kovo::scans {
@@ -35,9 +36,9 @@ TEST(RansomwareRiskTest, Parts) {
     int want;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},   {50, 0, 0, 0},   {51, 0, 0, 15}, {200, 0, 0, 15}, {201, 0, 0, 30},
-      {0, 1, 0, 8},   {0, 5, 0, 40},   {0, 10, 0, 40}, {0, 50, 0, 40},  {0, 0, 1, 20},
-      {0, 0, 2, 40},  {0, 0, 50, 40},  {300, 6, 3, 100}, {60, 2, 1, 51},
+      {0, 0, 0, 0},  {50, 0, 0, 0},  {51, 0, 0, 15},   {200, 0, 0, 15}, {201, 0, 0, 30},
+      {0, 1, 0, 8},  {0, 5, 0, 40},  {0, 10, 0, 40},   {0, 50, 0, 40},  {0, 0, 1, 20},
+      {0, 0, 2, 40}, {0, 0, 50, 40}, {300, 6, 3, 100}, {60, 2, 1, 51},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.recent << " " << c.suspicious << " " << c.notes);
@@ -49,16 +50,19 @@ TEST(RansomwareScanTest, ExtensionsNotesAndSkippedFolders) {
   TempDir home;
   const std::string docs = platform::joinPath({home.path(), "Documents"});
   Names locked;
-  for (int i = 0; i < 10; ++i) locked.push_back(touch(docs, "f" + std::to_string(i) + ".LOCKED", std::chrono::hours(5)));
+  for (int i = 0; i < 10; ++i)
+    locked.push_back(touch(docs, "f" + std::to_string(i) + ".LOCKED", std::chrono::hours(5)));
   const std::string note = touch(docs, "README_FOR_DECRYPT.txt", std::chrono::hours(5));
-  touch(docs, "report.enc.bak", std::chrono::hours(5));       // only the last extension counts
+  touch(docs, "report.enc.bak", std::chrono::hours(5));  // only the last extension counts
   touch(docs, "plain.txt", std::chrono::hours(5));
   // A name with a suspicious extension that is also a note: in both lists.
   const std::string both = touch(docs, "ransom.wcry", std::chrono::hours(5));
-  for (const char* skipped : {"node_modules", "Cache", "AppData", ".git", "Program Files (x86)", "$Recycle.Bin"}) {
+  for (const char* skipped :
+       {"node_modules", "Cache", "AppData", ".git", "Program Files (x86)", "$Recycle.Bin"}) {
     touch(platform::joinPath({docs, skipped}), "hidden.locked", std::chrono::hours(5));
   }
-  touch(platform::joinPath({docs, "Cachet"}), "seen.crypt", std::chrono::hours(5));  // not a skipped name
+  touch(platform::joinPath({docs, "Cachet"}), "seen.crypt",
+        std::chrono::hours(5));  // not a skipped name
 
   const auto report = scanRansomware({docs, platform::joinPath({home.path(), "Missing"})});
   Names wantSuspicious = locked;
@@ -83,8 +87,10 @@ TEST(RansomwareScanTest, OneHourBurst) {
 
 TEST(RansomwareScanTest, ListsHoldFiftyAndBudgetsAreShared) {
   TempDir a, b;
-  for (int i = 0; i < 60; ++i) touch(a.path(), "x" + std::to_string(100 + i) + ".djvu", std::chrono::hours(3));
-  for (int i = 0; i < 5; ++i) touch(b.path(), "y" + std::to_string(i) + ".odin", std::chrono::hours(3));
+  for (int i = 0; i < 60; ++i)
+    touch(a.path(), "x" + std::to_string(100 + i) + ".djvu", std::chrono::hours(3));
+  for (int i = 0; i < 5; ++i)
+    touch(b.path(), "y" + std::to_string(i) + ".odin", std::chrono::hours(3));
   const auto full = scanRansomware({a.path(), b.path()});
   EXPECT_EQ(full.scanned, 65);
   ASSERT_EQ(full.suspicious_extensions.size(), 50u);
@@ -96,18 +102,21 @@ TEST(RansomwareScanTest, ListsHoldFiftyAndBudgetsAreShared) {
   const auto counted = scanRansomware({a.path(), b.path()}, RansomwareLimits{.maxFiles = 60});
   EXPECT_EQ(counted.scanned, 60);
   // A deadline already passed: nothing is counted.
-  const auto late = scanRansomware({a.path(), b.path()}, RansomwareLimits{.timeBudget = std::chrono::milliseconds(-1)});
+  const auto late = scanRansomware({a.path(), b.path()},
+                                   RansomwareLimits{.timeBudget = std::chrono::milliseconds(-1)});
   EXPECT_EQ(late.scanned, 0);
 }
 
 TEST(RansomwareScanTest, RootsFromTheProfile) {
   {
     ScopedEnv profile("USERPROFILE", "/home/someone");
-    EXPECT_EQ(ransomwareScanRoots(),
-              (Names{platform::joinPath({"/home/someone", "Documents"}), platform::joinPath({"/home/someone", "Desktop"}),
-                     platform::joinPath({"/home/someone", "Downloads"}), platform::joinPath({"/home/someone", "Pictures"})}));
+    EXPECT_EQ(ransomwareScanRoots(), (Names{platform::joinPath({"/home/someone", "Documents"}),
+                                            platform::joinPath({"/home/someone", "Desktop"}),
+                                            platform::joinPath({"/home/someone", "Downloads"}),
+                                            platform::joinPath({"/home/someone", "Pictures"})}));
   }
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv profile("USERPROFILE", value);
     EXPECT_EQ(ransomwareScanRoots(), (Names{"C:\\Users"}));
   }
@@ -116,8 +125,9 @@ TEST(RansomwareScanTest, RootsFromTheProfile) {
 TEST(RansomwareScanTest, DocumentKeysAndEmptyLists) {
   TempDir dir;
   const auto report = scanRansomware({dir.file("nothing-here")});
-  EXPECT_EQ(toJson(report),
-            R"({"os":"windows","ransom_notes":[],"recent_modified":0,"risk":0,"scanned":0,"suspicious_extensions":[]})");
+  EXPECT_EQ(
+      toJson(report),
+      R"({"os":"windows","ransom_notes":[],"recent_modified":0,"risk":0,"scanned":0,"suspicious_extensions":[]})");
 }
 
 }  // namespace

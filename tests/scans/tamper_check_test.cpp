@@ -1,5 +1,7 @@
 // The tamper sample (executable, configuration file, service state through
 // sc) and the watchdog's sc and schtasks calls, with faketool stand-ins.
+#include "scans/tamper_check.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "fake_tools.h"
 #include "platform/process.h"
 #include "scans/fim_scan.h"
-#include "scans/tamper_check.h"
 #include "scans/tree_walk.h"
 
 namespace kovo::scans {
@@ -21,9 +22,10 @@ using kovo::testing::ScopedEnv;
 using kovo::testing::TempDir;
 using Args = std::vector<std::string>;
 
-const Args kFailureArgs = {"failure", "KovolanRMM", "reset=", "86400", "actions=",
-                           "restart/5000/restart/5000/restart/60000"};
-const Args kTaskArgs = {"/create", "/f", "/tn", "KovolanRMM-Watchdog", "/sc", "minute", "/mo", "5",
+const Args kFailureArgs = {"failure", "KovolanRMM", "reset=",
+                           "86400",   "actions=",   "restart/5000/restart/5000/restart/60000"};
+const Args kTaskArgs = {"/create", "/f",     "/tn", "KovolanRMM-Watchdog",
+                        "/sc",     "minute", "/mo", "5",
                         "/ru",     "SYSTEM", "/tr", "sc start KovolanRMM"};
 
 TEST(TamperServiceTest, StatusAndStartTypeWords) {
@@ -35,7 +37,8 @@ TEST(TamperServiceTest, StatusAndStartTypeWords) {
   const Case cases[] = {
       {"        STATE              : 4  RUNNING\r\n", "running", "unknown"},
       {"        STATE              : 1  STOPPED\r\n", "stopped", "unknown"},
-      {"[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\nThe specified service does not exist",
+      {"[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\nThe specified service does "
+       "not exist",
        "missing", "unknown"},
       {"", "unknown", "unknown"},
       {"state: running", "unknown", "unknown"},  // the words are case-sensitive
@@ -67,8 +70,11 @@ TEST(TamperServiceTest, ProbeRunsScQueryAndQc) {
 TEST(TamperScanTest, SampleOfThisExecutableAndTheConfigFile) {
   FakeTools tools(FakeTools::PathMode::kOnly);
   tools.install({"sc"});
-  tools.rule({{"args_prefix", {"query"}}, {"stdout", "[SC] OpenService FAILED 1060:\r\n"}, {"exit", 1060}});
-  tools.rule({{"args_prefix", {"qc"}}, {"stdout", "[SC] OpenService FAILED 1060:\r\n"}, {"exit", 1060}});
+  tools.rule({{"args_prefix", {"query"}},
+              {"stdout", "[SC] OpenService FAILED 1060:\r\n"},
+              {"exit", 1060}});
+  tools.rule(
+      {{"args_prefix", {"qc"}}, {"stdout", "[SC] OpenService FAILED 1060:\r\n"}, {"exit", 1060}});
   TempDir configDir;
   ScopedEnv env("KOVO_RMM_CONFIG_DIR", configDir.path());
 
@@ -98,10 +104,12 @@ TEST(TamperScanTest, SampleOfThisExecutableAndTheConfigFile) {
     for (const auto& [k, v] : doc.items()) out.push_back(k);
     return out;
   };
-  EXPECT_EQ(keys(toJson(present)), (Args{"machine_id", "hostname", "sample", "duration_ms", "scanned_at"}));
-  EXPECT_EQ(keys(toJson(present.sample)),
-            (Args{"binary_path", "binary_sha256", "binary_size", "binary_modified", "service_status", "auto_start",
-                  "config_present", "config_modified", "agent_version"}));
+  EXPECT_EQ(keys(toJson(present)),
+            (Args{"machine_id", "hostname", "sample", "duration_ms", "scanned_at"}));
+  EXPECT_EQ(
+      keys(toJson(present.sample)),
+      (Args{"binary_path", "binary_sha256", "binary_size", "binary_modified", "service_status",
+            "auto_start", "config_present", "config_modified", "agent_version"}));
 }
 
 TEST(WatchdogTest, CommandLinesAndOutcomes) {
@@ -122,8 +130,11 @@ TEST(WatchdogTest, CommandLinesAndOutcomes) {
     SCOPED_TRACE(c.name);
     FakeTools tools(FakeTools::PathMode::kOnly);
     tools.install({"sc", "schtasks"});
-    tools.rule({{"tool", "sc"}, {"stdout", "[SC] ChangeServiceConfig2 SUCCESS"}, {"exit", c.scExit}});
-    tools.rule({{"tool", "schtasks"}, {"stdout", "SUCCESS: The scheduled task was created."}, {"exit", c.schtasksExit}});
+    tools.rule(
+        {{"tool", "sc"}, {"stdout", "[SC] ChangeServiceConfig2 SUCCESS"}, {"exit", c.scExit}});
+    tools.rule({{"tool", "schtasks"},
+                {"stdout", "SUCCESS: The scheduled task was created."},
+                {"exit", c.schtasksExit}});
     const commands::Outcome out = installWatchdog();
     const auto calls = tools.calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -133,13 +144,18 @@ TEST(WatchdogTest, CommandLinesAndOutcomes) {
     EXPECT_EQ(calls[1].args, kTaskArgs);
     EXPECT_EQ(static_cast<bool>(out.error), c.failed);
     EXPECT_EQ(out.exitCode, c.exitCode);
-    const std::string tail = "[SC] ChangeServiceConfig2 SUCCESS\nSUCCESS: The scheduled task was created.";
+    const std::string tail =
+        "[SC] ChangeServiceConfig2 SUCCESS\nSUCCESS: The scheduled task was created.";
     if (c.failed) {
-      EXPECT_EQ(out.output, "Windows watchdog not installed: sc and schtasks both failed.\n" + tail);
-      EXPECT_EQ(out.error->message(), "watchdog not installed: sc: exit status " + std::to_string(c.scExit) +
-                                          "; schtasks: exit status " + std::to_string(c.schtasksExit));
+      EXPECT_EQ(out.output,
+                "Windows watchdog not installed: sc and schtasks both failed.\n" + tail);
+      EXPECT_EQ(out.error->message(), "watchdog not installed: sc: exit status " +
+                                          std::to_string(c.scExit) + "; schtasks: exit status " +
+                                          std::to_string(c.schtasksExit));
     } else {
-      EXPECT_EQ(out.output, "Windows watchdog installed: crash-recovery + 5-min start-if-stopped task.\n" + tail);
+      EXPECT_EQ(
+          out.output,
+          "Windows watchdog installed: crash-recovery + 5-min start-if-stopped task.\n" + tail);
     }
   }
 }
