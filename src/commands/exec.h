@@ -17,6 +17,12 @@ using std::chrono::milliseconds;
 // Standard output only, whatever the program did (not found, failed, timed out).
 std::string runCmd(milliseconds timeout, std::string_view program, const std::vector<std::string>& args);
 
+// As runCmd, and how the program ended, for callers that must tell a
+// failure: exit code 0 and no error when it exited 0; otherwise its exit
+// status (-1 when it could not start or was killed) and the platform's
+// error ("exit status 5", or why it did not start).
+Outcome runCmdChecked(milliseconds timeout, std::string_view program, const std::vector<std::string>& args);
+
 // Standard output and standard error together, in the order written.
 std::string runCmdLong(milliseconds timeout, std::string_view program,
                        const std::vector<std::string>& args);

@@ -10,10 +10,13 @@
 #include "scans/config_scan.h"
 #include "scans/eventlog_scan.h"
 #include "scans/file_access.h"
+#include "scans/fim_scan.h"
 #include "scans/patch_scan.h"
 #include "scans/proc_list.h"
+#include "scans/ransomware_scan.h"
 #include "scans/smart_scan.h"
 #include "scans/software_scan.h"
+#include "scans/tamper_check.h"
 #include "scans/usb_scan.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
@@ -43,6 +46,7 @@ const CommandTable& directCommands() {
       {"config_scan", scans::doConfigScan},
       {"deploy_package", deploy::doDeployPackage},
       {"eventlog_scan", scans::doEventLogScan},
+      {"fim_scan", scans::doFimScan},
       {"file_pull", scans::doFilePull},
       {"fs_list", scans::doFsList},
       {"fs_read", scans::doFsRead},
@@ -53,7 +57,9 @@ const CommandTable& directCommands() {
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"smart_scan", scans::doSmartScan},
+      {"ransomware_scan", scans::doRansomwareScan},
       {"software_scan", scans::doSoftwareScan},
+      {"tamper_check", scans::doTamperCheck},
       {"usb_scan", scans::doUsbScan},
       {"proxmox_scan", [](const CommandContext& c) { return virtualization::doProxmoxScan(c); }},
       {"vmware_poll", [](const CommandContext& c) { return virtualization::doVMwarePoll(c); }},
@@ -75,6 +81,7 @@ const CommandTable& builtinCommands() {
       {"restart_service", serviceHandler("restart_service")},
       {"shell_open", withObjectPayload(shell::handleShellOpen)},
       {"shell_close", withObjectPayload(shell::handleShellClose)},
+      {"tamper_watchdog", [](const CommandContext&) { return scans::installWatchdog(); }},
   };
   return table;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -19,6 +20,17 @@
 namespace kovo::platform {
 
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
+
+// Streams the whole file to sink in pieces of at most bufferBytes, read
+// into one buffer allocated per call. Only a regular file is read (a FIFO
+// or device could block or never end): anything else fails to open. The
+// open or read error is returned; the file is closed on every path.
+[[nodiscard]] Status streamFile(const std::string& path, std::size_t bufferBytes,
+                                const std::function<void(std::string_view)>& sink);
+
+// Whether the path itself is a symbolic link or, on Windows, any reparse
+// point (a junction too): walks never descend through one.
+bool isLinkOrJunction(const std::string& path);
 
 // The last maxBytes bytes of the file (all of it when shorter), in one read.
 [[nodiscard]] Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes);

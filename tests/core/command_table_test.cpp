@@ -60,5 +60,37 @@ TEST(CommandTableTest, VirtualizationCommandsAreDirect) {
   EXPECT_EQ(results[0].result, "not a Proxmox host (pvesh not found) — skipped");
 }
 
+// The scans of the agent's own installation and of the file system take
+// no payload of runCommand's kind; the watchdog sits behind runCommand and
+// is reported "failed" when neither of its tools did its part.
+TEST(CommandTableTest, IntegrityScansAndTheWatchdog) {
+  const commands::CommandTables& tables = agentCommandTables();
+  for (const char* type : {"fim_scan", "ransomware_scan", "tamper_check"}) {
+    EXPECT_TRUE(tables.direct.contains(type)) << type;
+    EXPECT_FALSE(tables.builtins.contains(type)) << type;
+  }
+  EXPECT_TRUE(tables.builtins.contains("tamper_watchdog"));
+  EXPECT_FALSE(tables.direct.contains("tamper_watchdog"));
+
+  kovo::testing::FakeTools tools(kovo::testing::FakeTools::PathMode::kOnly);
+  tools.install({"sc", "schtasks"});
+  tools.rule({{"tool", "sc"}, {"stdout", "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n"}, {"exit", 5}});
+  tools.rule({{"tool", "schtasks"}, {"stdout", ""}, {"exit", 1}});
+  portal::Config config;
+  config.CommandSigningKey = "key";
+  portal::Command command{12, "tamper_watchdog", "not json: never read", ""};
+  command.Sig = commands::commandSignature(config.CommandSigningKey, command);
+  commands::SeenCommands seen;
+  std::vector<commands::CommandResult> results;
+  commands::processCommands(config, {command}, seen, tables,
+                            [&](const commands::CommandResult& r) { results.push_back(r); });
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "failed");
+  EXPECT_EQ(results[0].exitCode, 1);
+  EXPECT_TRUE(results[0].result.starts_with("Windows watchdog not installed: sc and schtasks both failed.\n"))
+      << results[0].result;
+  ASSERT_EQ(tools.calls().size(), 2u);
+}
+
 }  // namespace
 }  // namespace kovo::core

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -60,6 +61,41 @@ Result<std::string> readFile(const std::string& path) {
     if (n < 0) return fail(pathError("read", path, err));
     return data;
   }
+}
+
+Status streamFile(const std::string& path, std::size_t bufferBytes,
+                  const std::function<void(std::string_view)>& sink) {
+  // Non-blocking open so a FIFO put in a file's place cannot hang the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = st.st_mode == 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::close(fd);
+    return fail(pathError("open", path, err));
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A small file needs no large buffer (a scan reads thousands of them).
+  const std::size_t size = std::min(std::max<std::size_t>(bufferBytes, 1),
+                                    std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
+  std::unique_ptr<char[]> buf(new char[size]);
+  while (true) {
+    const ssize_t n = ::read(fd, buf.get(), size);
+    if (n > 0) {
+      sink(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) return fail(pathError("read", path, err));
+    return {};
+  }
+}
+
+bool isLinkOrJunction(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,32 @@ Result<std::string> readFile(const std::string& path) {
     if (n == 0) return data;
     data.append(buf, n);
   }
+}
+
+Status streamFile(const std::string& path, std::size_t bufferBytes,
+                  const std::function<void(std::string_view)>& sink) {
+  Handle h(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h) return fail(pathError("open", path, ::GetLastError()));
+  // Pipes and devices by name could block; only files on a disk are read.
+  if (::GetFileType(h.h) != FILE_TYPE_DISK) return fail(pathError("open", path, ERROR_INVALID_FUNCTION));
+  // A small file needs no large buffer (a scan reads thousands of them).
+  LARGE_INTEGER length{};
+  const std::size_t fileBytes = ::GetFileSizeEx(h.h, &length) ? static_cast<std::size_t>(length.QuadPart) : bufferBytes;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(
+      {std::max<std::size_t>(bufferBytes, 1), std::max<std::size_t>(fileBytes + 1, 4096), std::size_t{1} << 30}));
+  std::unique_ptr<char[]> buf(new char[size]);
+  DWORD n = 0;
+  while (true) {
+    if (!::ReadFile(h.h, buf.get(), size, &n, nullptr)) return fail(pathError("read", path, ::GetLastError()));
+    if (n == 0) return {};
+    sink(std::string_view(buf.get(), n));
+  }
+}
+
+bool isLinkOrJunction(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {
