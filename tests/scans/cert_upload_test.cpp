@@ -4,10 +4,10 @@
 
 #include "base/time_format.h"
 #include "cert_fixtures.h"
-#include "devportal.h"
 #include "fake_tools.h"
 #include "hoststate/inventory.h"
 #include "portal/identity.h"
+#include "scan_portal.h"
 
 namespace kovo::scans {
 namespace {
@@ -17,32 +17,21 @@ using kovo::testing::fixture;
 using nlohmann::json;
 using namespace std::chrono;
 
-class CertUploadTest : public ::testing::Test {
+class CertUploadTest : public testing::ScanPortalTest {
  protected:
   void SetUp() override {
     tools_.install({"powershell", "powershell.exe"});
-    ASSERT_TRUE(portal_.start().has_value());
-    auto c = portal::enroll(portal_.baseUrl(), portal_.createToken(), {});
-    ASSERT_TRUE(c.has_value()) << c.error().message();
-    config_ = *c;
+    ScanPortalTest::SetUp();
   }
 
-  commands::Outcome scan() {
-    command_ = portal::Command{9, "cert_scan", "payload ignored", ""};
-    return doCertScan(commands::CommandContext{config_, command_});
-  }
+  commands::Outcome scan() { return run(doCertScan, "cert_scan", "payload ignored"); }
 
   void exportCerts(const std::vector<std::pair<std::string, std::string>>& storeAndName) {
     std::string out;
-    for (const auto& [store, name] : storeAndName) out += store + "|" + base64::encode(fixture(name)) + "\r\n";
+    for (const auto& [store, name] : storeAndName)
+      out += store + "|" + base64::encode(fixture(name)) + "\r\n";
     tools_.rule({{"tool", "powershell"}, {"stdout", out}});
   }
-
-  FakeTools tools_{FakeTools::PathMode::kOnly};
-  kovo::testing::TempDir state_;
-  devportal::DevPortal portal_{devportal::Options{.stateDir = state_.path()}};
-  portal::Config config_;
-  portal::Command command_;
 };
 
 std::string sha1Hex(std::string_view der) {
@@ -75,9 +64,10 @@ TEST_F(CertUploadTest, ReportKeyByKeyAndTheSoonestInTheSummary) {
   const std::string scannedAt = doc["scanned_at"].get<std::string>();
   EXPECT_GE(scannedAt, formatRfc3339Utc(time_point_cast<seconds>(before)));
   EXPECT_LE(scannedAt, formatRfc3339Utc(time_point_cast<seconds>(after)));
-  const sys_seconds ends[] = {sys_days{year{2034} / 1 / 2} + hours{3} + minutes{4} + seconds{5},
-                              sys_days{year{2025} / 11 / 30} + hours{23} + minutes{59} + seconds{59},
-                              sys_days{year{2027} / 1 / 1}};
+  const sys_seconds ends[] = {
+      sys_days{year{2034} / 1 / 2} + hours{3} + minutes{4} + seconds{5},
+      sys_days{year{2025} / 11 / 30} + hours{23} + minutes{59} + seconds{59},
+      sys_days{year{2027} / 1 / 1}};
   std::int64_t days[3];
   for (int i = 0; i < 3; ++i) {
     days[i] = certs[i]["days_until_exp"].get<std::int64_t>();
@@ -90,22 +80,22 @@ TEST_F(CertUploadTest, ReportKeyByKeyAndTheSoonestInTheSummary) {
   want.machine_id = hoststate::machineID();
   want.hostname = hoststate::hostNames().Hostname;
   want.certs = {
-      {"host.example.test", "host.example.test", "102", sha1Hex(fixture("rsa2048")), "2024-01-02T03:04:05Z",
-       "2034-01-02T03:04:05Z", days[0], "RSA-2048", "host.example.test,www.example.test", false, true,
-       "windows-my", "Cert:\\LocalMachine\\My"},
+      {"host.example.test", "host.example.test", "102", sha1Hex(fixture("rsa2048")),
+       "2024-01-02T03:04:05Z", "2034-01-02T03:04:05Z", days[0], "RSA-2048",
+       "host.example.test,www.example.test", false, true, "windows-my", "Cert:\\LocalMachine\\My"},
       {"older.example.test", "older.example.test", "BAD0", sha1Hex(fixture("expired_long")),
        "2019-01-01T00:00:00Z", "2025-11-30T23:59:59Z", days[1], "RSA-2048", "", false, true,
        "windows-webhosting", "Cert:\\LocalMachine\\WebHosting"},
       {"first.example.test", "", "2", sha1Hex(fixture("no_cn")), "2025-01-01T00:00:00Z",
-       "2027-01-01T00:00:00Z", days[2], "RSA-2048", "first.example.test,second.example.test", false, true,
-       "windows-my", "Cert:\\LocalMachine\\My"},
+       "2027-01-01T00:00:00Z", days[2], "RSA-2048", "first.example.test,second.example.test", false,
+       true, "windows-my", "Cert:\\LocalMachine\\My"},
   };
   want.duration_ms = ms;
   want.scanned_at = scannedAt;
   EXPECT_EQ(body, toJson(want));
 
-  EXPECT_EQ(out.output, "reported 3 certificate(s) (soonest: older.example.test in " + std::to_string(days[1]) +
-                            "d) in " + std::to_string(ms) + "ms");
+  EXPECT_EQ(out.output, "reported 3 certificate(s) (soonest: older.example.test in " +
+                            std::to_string(days[1]) + "d) in " + std::to_string(ms) + "ms");
 }
 
 TEST_F(CertUploadTest, NoCertificatesIsANullListAndNoSoonest) {
@@ -117,7 +107,8 @@ TEST_F(CertUploadTest, NoCertificatesIsANullListAndNoSoonest) {
   const json doc = json::parse(reports[0].body);
   EXPECT_TRUE(doc["certs"].is_null());
   EXPECT_EQ(doc["machine_id"], hoststate::machineID());
-  EXPECT_EQ(out.output, "reported 0 certificate(s) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
+  EXPECT_EQ(out.output,
+            "reported 0 certificate(s) in " + std::to_string(doc["duration_ms"].get<int>()) + "ms");
 }
 
 TEST_F(CertUploadTest, ARefusedUploadFailsTheScan) {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devportal.h"
 #include "fake_tools.h"
 #include "hoststate/inventory.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "portal/identity.h"
+#include "scan_portal.h"
 #include "scans/fim_scan.h"
 #include "scans/ransomware_scan.h"
 #include "scans/tamper_check.h"
@@ -26,20 +26,12 @@ using kovo::testing::ScopedEnv;
 using kovo::testing::TempDir;
 using nlohmann::ordered_json;
 
-class FimUploadTest : public ::testing::Test {
+class FimUploadTest : public testing::ScanPortalTest {
  protected:
   void SetUp() override {
+    commandId_ = 9;
     tools_.install({"sc", "schtasks"});
-    ASSERT_TRUE(portal_.start().has_value());
-    auto c = portal::enroll(portal_.baseUrl(), portal_.createToken(), {});
-    ASSERT_TRUE(c.has_value()) << c.error().message();
-    config_ = *c;
-  }
-
-  commands::Outcome run(const commands::Handler& handler, std::string type,
-                        std::string payload = "") {
-    command_ = portal::Command{9, std::move(type), std::move(payload), ""};
-    return handler(commands::CommandContext{config_, command_});
+    ScanPortalTest::SetUp();
   }
 
   std::vector<ordered_json> documents(const std::string& action) {
@@ -59,12 +51,6 @@ class FimUploadTest : public ::testing::Test {
       EXPECT_EQ(got.value(k, ordered_json()), v);
     }
   }
-
-  FakeTools tools_{FakeTools::PathMode::kOnly};
-  TempDir state_;
-  devportal::DevPortal portal_{devportal::Options{.stateDir = state_.path()}};
-  portal::Config config_;
-  portal::Command command_;
 };
 
 TEST_F(FimUploadTest, OneReportPerWatchKeyByKey) {

@@ -6,11 +6,9 @@
 
 #include "base/base64.h"
 #include "base/text.h"
-#include "devportal.h"
-#include "fake_tools.h"
 #include "hoststate/inventory.h"
 #include "platform/crypto.h"
-#include "portal/identity.h"
+#include "scan_portal.h"
 #include "scans/backup_scan.h"
 #include "scans/compliance_scan.h"
 #include "scans/config_scan.h"
@@ -24,23 +22,13 @@
 namespace kovo::scans {
 namespace {
 
-using kovo::testing::FakeTools;
 using nlohmann::json;
 
-class ScanUploadTest : public ::testing::Test {
+class ScanUploadTest : public testing::ScanPortalTest {
  protected:
   void SetUp() override {
     tools_.install({"powershell", "powershell.exe"});
-    ASSERT_TRUE(portal_.start().has_value());
-    auto c = portal::enroll(portal_.baseUrl(), portal_.createToken(), {});
-    ASSERT_TRUE(c.has_value()) << c.error().message();
-    config_ = *c;
-  }
-
-  commands::Outcome run(const commands::Handler& handler, std::string type,
-                        std::string payload = "") {
-    command_ = portal::Command{7, std::move(type), std::move(payload), ""};
-    return handler(commands::CommandContext{config_, command_});
+    ScanPortalTest::SetUp();
   }
 
   // The one report of the action, as text.
@@ -49,12 +37,6 @@ class ScanUploadTest : public ::testing::Test {
     EXPECT_EQ(reports.size(), 1u);
     return reports.empty() ? "" : reports[0].body;
   }
-
-  FakeTools tools_{FakeTools::PathMode::kOnly};
-  kovo::testing::TempDir state_;
-  devportal::DevPortal portal_{devportal::Options{.stateDir = state_.path()}};
-  portal::Config config_;
-  portal::Command command_;
 };
 
 TEST_F(ScanUploadTest, PatchReportAndSummary) {
