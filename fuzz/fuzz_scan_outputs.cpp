@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 4: {
-      const auto now = std::chrono::system_clock::now();
+      const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
       if (auto job = s::windowsBackupJob(text, now)) requireValidJson(*job);
       s::BackupReport report;
       report.jobs = s::parseBackupServices(text);

@@ -214,8 +214,9 @@ std::vector<BackupJob> backupServicesWindows() {
 
 std::vector<BackupJob> backupsWindows() {
   std::vector<BackupJob> jobs;
-  if (auto job = windowsBackupJob(commands::runCmd(kWbadminTimeout, "wbadmin", {"get", "versions"}),
-                                  std::chrono::system_clock::now())) {
+  if (auto job = windowsBackupJob(
+          commands::runCmd(kWbadminTimeout, "wbadmin", {"get", "versions"}),
+          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))) {
     jobs.push_back(std::move(*job));
   }
   for (auto& job : backupServicesWindows()) jobs.push_back(std::move(job));

@@ -36,11 +36,14 @@ struct BackupReport {
   void writeJson(JsonWriter& w) const;
 };
 
-using SystemTime = std::chrono::system_clock::time_point;
+// Whole seconds: wbadmin may print any year up to 9999, past the reach of
+// the nanosecond system clock.
+using SystemTime = std::chrono::sys_seconds;
 
 // nullopt: no backup found.
-std::string backupStatusByAge(std::optional<SystemTime> when,
-                              SystemTime now = std::chrono::system_clock::now());
+std::string backupStatusByAge(
+    std::optional<SystemTime> when,
+    SystemTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 
 // The time after "Backup time:" in wbadmin's listing, in any of its
 // layouts; zone-less, taken as UTC.

@@ -28,6 +28,9 @@ TEST(BackupTimeTest, EachLayoutAndWhatIsNotOne) {
       {"3/1/2026 9:05:07 AM", at(2026, 3, 1, 9, 5, 7)},
       {"01/03/2026 21:05", at(2026, 3, 1, 21, 5)},
       {"2026-03-01 21:05", at(2026, 3, 1, 21, 5)},
+      // Far past what a nanosecond clock holds.
+      {"3/1/2726 9:05 PM", at(2726, 3, 1, 21, 5)},
+      {"9999-12-31 23:59", at(9999, 12, 31, 23, 59)},
       {"2/29/2025 1:00 PM", std::nullopt},  // no such day
       {"3/1/2026 13:05 PM", std::nullopt},
       {"3/1/2026 9:05 pm", std::nullopt},
@@ -41,6 +44,14 @@ TEST(BackupTimeTest, EachLayoutAndWhatIsNotOne) {
     EXPECT_EQ(parseBackupTime(c.text), c.want);
   }
   EXPECT_EQ(formatBackupTime(at(2026, 3, 1, 22, 0)), "2026-03-01 22:00:00");
+  EXPECT_EQ(formatBackupTime(at(9999, 12, 31, 23, 59)), "9999-12-31 23:59:00");
+  // A version dated far ahead is the latest and counts as fresh.
+  const auto ahead =
+      windowsBackupJob("Backup time: 3/1/2726 9:05 PM\r\nBackup time: 01/03/2026 21:05\r\n",
+                       at(2026, 12, 16, 12, 0));
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->last_run_at, "2726-03-01 21:05:00");
+  EXPECT_EQ(ahead->status, "healthy");
 }
 
 TEST(BackupTimeTest, StatusByAge) {
