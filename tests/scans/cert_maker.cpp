@@ -28,7 +28,7 @@ struct Extension {
   std::string rawValue;  // the extension's value bytes as they are
 };
 
-struct Spec {
+struct CertRecipe {
   std::string name;
   Key key;
   std::vector<NameEntry> subject;
@@ -106,7 +106,7 @@ void addExtension(X509* cert, X509* issuer, const Extension& e) {
   X509_EXTENSION_free(ext);
 }
 
-CertPtr makeCert(const Spec& s, EVP_PKEY* key, X509* ca, EVP_PKEY* caKey) {
+CertPtr makeCert(const CertRecipe& s, EVP_PKEY* key, X509* ca, EVP_PKEY* caKey) {
   CertPtr cert(X509_new());
   check(cert && X509_set_version(cert.get(), s.version) == 1, "version");
   BIGNUM* bn = nullptr;
@@ -150,7 +150,7 @@ Extension constraints(std::string conf) { return {NID_basic_constraints, std::mo
 
 // The certificates, in the order of kCertCases. "ca" comes first: others
 // are signed by it.
-std::vector<Spec> specs() {
+std::vector<CertRecipe> recipes() {
   const std::string utf16Zurich("\0Z\0\xFC\0r\0i\0c\0h\0 \0B\0\xFC\0r\0o", 22);
   return {
       {"ca", Key::kRsa2048, {org("Kovo Test"), cn("Kovo Test CA")}, false, "7F", "240101000000Z",
@@ -208,7 +208,7 @@ std::vector<MadeCert> makeTestCertificates() {
   std::vector<MadeCert> out;
   CertPtr ca;
   KeyPtr caKey;
-  for (const Spec& s : specs()) {
+  for (const CertRecipe& s : recipes()) {
     if (s.name == "ca") {
       caKey = makeKey(s.key);
       ca = makeCert(s, caKey.get(), nullptr, nullptr);
