@@ -36,6 +36,10 @@ std::string runPwshScript(milliseconds timeout, std::string_view script);
 // bash otherwise; the script goes to standard input; five minutes at most.
 Outcome runScript(std::string_view script, std::string_view shell);
 
+// As runScript, with the script on the standard input of another program.
+Outcome runScriptWith(std::string_view program, const std::vector<std::string>& args,
+                      std::string_view script);
+
 inline constexpr milliseconds kRunScriptTimeout{300'000};
 
 }  // namespace kovo::commands

@@ -18,6 +18,7 @@
 #include "scans/software_scan.h"
 #include "scans/tamper_check.h"
 #include "scans/usb_scan.h"
+#include "sensors/sensor.h"
 #include "shell/handlers.h"
 #include "snmp/printers.h"
 #include "traffic/net_perf.h"
@@ -44,6 +45,7 @@ const CommandTable& directCommands() {
       {"cert_scan", scans::doCertScan},
       {"compliance_scan", scans::doComplianceScan},
       {"config_scan", scans::doConfigScan},
+      {"custom_sensor", sensors::doCustomSensor},
       {"deploy_package", deploy::doDeployPackage},
       {"eventlog_scan", scans::doEventLogScan},
       {"fim_scan", scans::doFimScan},

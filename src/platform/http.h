@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/tls.h"
 
 namespace kovo::platform {
 
@@ -45,6 +46,11 @@ struct HttpResponse {
   std::string body;        // empty for downloads
   std::string sha256Hex;   // downloads: lowercase hex SHA-256 of the body written
   std::uint64_t bodyBytes = 0;
+  // When the last response's headers were complete.
+  std::chrono::steady_clock::time_point headersAt{};
+  // With HttpClientOptions::tlsDetails: what the connection of the last
+  // response negotiated; absent for plain HTTP.
+  std::optional<TlsDetails> tls;
 
   // First header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
@@ -66,6 +72,12 @@ struct HttpClientOptions {
   // as the running total passes the cap. A download's 2xx body goes to its
   // file and is never capped.
   std::uint64_t maxBodyBytes = 0;
+  // Above 0: only the first this many bytes of a body are read, then the
+  // connection is dropped; the shortened body is the response (send only).
+  std::uint64_t bodyPrefixBytes = 0;
+  // Report the TLS version, cipher suite and the certificates the peer
+  // presented (HttpResponse::tls).
+  bool tlsDetails = false;
 };
 
 // "response body exceeds the limit of N bytes": the cause in the error of a

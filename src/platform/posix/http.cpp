@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/http_body.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/openssl_details.h"
 
 namespace kovo::platform {
 
@@ -55,6 +56,10 @@ struct Transfer {
   bool headOnly = false;           // HEAD: a Content-Length announces nothing to read
   bool followRedirects = true;     // false: a 3xx is the last response, its body kept
   bool overLimit = false;
+  std::uint64_t prefixBytes = 0;  // bodyPrefixBytes
+  bool prefixDone = false;        // the body was cut there: the transfer stopped on purpose
+  CURL* curl = nullptr;           // for the TLS facts, while the connection is live
+  bool tlsDetails = false;
 
   ~Transfer() {
     if (file != nullptr) std::fclose(file);
@@ -83,6 +88,13 @@ struct Transfer {
 
   bool write(const char* data, std::size_t size) {
     response.bodyBytes += size;
+    if (bodyInMemory() && prefixBytes > 0) {
+      const std::size_t room = static_cast<std::size_t>(prefixBytes - response.body.size());
+      response.body.append(data, std::min(size, room));
+      if (response.body.size() < prefixBytes) return true;
+      prefixDone = true;
+      return false;
+    }
     if (bodyInMemory()) {
       if (http_body::appendWithinCap(response.body, std::string_view(data, size), maxBodyBytes)) {
         return true;
@@ -106,6 +118,7 @@ struct Transfer {
       // Every response of a redirect chain (and any 100 Continue) starts
       // afresh; only the last one is kept.
       response.headers.clear();
+      response.tls.reset();
       const auto sp = line.find(' ');
       std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
       while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -120,6 +133,8 @@ struct Transfer {
     }
     if (line.empty()) {
       // The end of one response's headers.
+      response.headersAt = std::chrono::steady_clock::now();
+      if (tlsDetails) captureTls();
       if (response.status < 200 || headOnly || followed() || !bodyInMemory()) return true;
       overLimit = http_body::announcedOverCap(response.header("Content-Length"), maxBodyBytes);
       return !overLimit;
@@ -134,7 +149,16 @@ struct Transfer {
                                   std::string(trimSpace(line.substr(colon + 1))));
     return true;
   }
+
+  void captureTls();
 };
+
+void Transfer::captureTls() {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr) return;
+  if (info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) return;
+  response.tls = posix::tlsDetailsOf(static_cast<const SSL*>(info->internals));
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   return static_cast<Transfer*>(user)->header(std::string_view(data, size * count)) ? size * count
@@ -207,10 +231,13 @@ class CurlHttpClient final : public HttpClient {
     t.maxBodyBytes = options_.maxBodyBytes;
     t.headOnly = request.method == "HEAD";
     t.followRedirects = options_.followRedirects;
+    t.prefixBytes = t.path == nullptr ? options_.bodyPrefixBytes : 0;
+    t.tlsDetails = options_.tlsDetails;
+    t.curl = curl;
     configure(curl, request, t, headers, errorBuffer);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.prefixDone)) {
       if (!t.fileError.empty()) return fail(t.fileError);
       if (t.overLimit) return fail(prefix(request) + ": " + bodyLimitText(options_.maxBodyBytes));
       std::string text = prefix(request) + ": " + curl_easy_strerror(code);

@@ -3,6 +3,7 @@
 // clang-format off
 #include <windows.h>
 #include <winhttp.h>
+#include <schannel.h>
 // clang-format on
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/http_body.h"
+#include "platform/windows/schannel_info.h"
 #include "platform/windows/wide.h"
 
 namespace kovo::platform {
@@ -25,6 +27,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using win::fromWide;
 using win::toWide;
+
+// WINHTTP_OPTION_SECURITY_INFO (Windows 10 and later) and what it fills;
+// the cross toolchain's winhttp.h predates both.
+constexpr DWORD kOptionSecurityInfo = 151;
+struct SecurityInfo {
+  SecPkgContext_ConnectionInfo connection;
+  SecPkgContext_CipherInfo cipher;
+};
+
+// After redirects the last response may have come over another scheme.
+bool finalUrlIsHttps(HINTERNET request) {
+  DWORD size = 0;
+  ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+  if (size == 0) return false;
+  std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return false;
+  return url.rfind(L"https:", 0) == 0 || url.rfind(L"HTTPS:", 0) == 0;
+}
+
+TlsDetails tlsDetailsOf(HINTERNET request) {
+  TlsDetails d;
+  SecurityInfo info{};
+  DWORD size = sizeof info;
+  if (::WinHttpQueryOption(request, kOptionSecurityInfo, &info, &size)) {
+    d.version = win::tlsVersionOf(info.connection.dwProtocol);
+    d.cipherSuite = fromWide(info.cipher.szCipherSuite);
+  }
+  PCCERT_CONTEXT leaf = nullptr;
+  size = sizeof leaf;
+  if (::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &leaf, &size) && leaf != nullptr) {
+    d.peerChainDer = win::peerChainOf(leaf);
+    CertFreeCertificateContext(leaf);
+  }
+  return d;
+}
 
 // WinHTTP's messages live in winhttp.dll, not in the system table; the
 // fallbacks cover systems (wine) whose winhttp.dll has no message table.
@@ -420,6 +457,8 @@ class WinHttpClient final : public HttpClient {
     }
 
     HttpResponse response;
+    response.headersAt = Clock::now();
+    if (options_.tlsDetails && finalUrlIsHttps(req.h)) response.tls = tlsDetailsOf(req.h);
     DWORD status = 0, size = sizeof status;
     if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
@@ -438,6 +477,7 @@ class WinHttpClient final : public HttpClient {
 
     const bool toFile = sink != nullptr && status >= 200 && status < 300;
     const std::uint64_t cap = toFile ? 0 : options_.maxBodyBytes;
+    const std::uint64_t prefixBytes = sink == nullptr ? options_.bodyPrefixBytes : 0;
     const auto overLimit = [&] { return fail(prefix + ": " + bodyLimitText(cap)); };
     if (method != "HEAD" && http_body::announcedOverCap(response.header("Content-Length"), cap)) {
       return overLimit();
@@ -459,6 +499,9 @@ class WinHttpClient final : public HttpClient {
       const std::string_view piece(p.buffer.data(), *got);
       if (toFile) {
         RETURN_IF_ERROR(sink->write(piece));
+      } else if (prefixBytes > 0) {
+        response.body.append(piece.substr(0, static_cast<std::size_t>(prefixBytes - response.body.size())));
+        if (response.body.size() >= prefixBytes) break;  // the rest is never read
       } else if (!http_body::appendWithinCap(response.body, piece, cap)) {
         return overLimit();
       }
