@@ -108,6 +108,11 @@ class TcpConnection final : public SensorConnection {
     }
   }
 
+  std::optional<platform::TlsDetails> tlsDetails() const override {
+    if (!tls_) return std::nullopt;
+    return tls_->details();
+  }
+
   Result<std::string> readOnce(std::size_t max, std::chrono::milliseconds limit) override {
     const auto deadline = Clock::now() + limit;
     if (!tls_) return rawRead(max, deadline);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ class SensorConnection {
   // nothing came by the limit.
   [[nodiscard]] virtual Result<std::string> readOnce(std::size_t max, std::chrono::milliseconds limit) = 0;
   [[nodiscard]] virtual Result<void> writeAll(std::string_view bytes, std::chrono::milliseconds limit) = 0;
+  // What the handshake negotiated; absent without TLS.
+  virtual std::optional<platform::TlsDetails> tlsDetails() const { return std::nullopt; }
 };
 
 // network: "tcp", "tcp4", "tcp6", "udp", "udp4", "udp6". The limit covers

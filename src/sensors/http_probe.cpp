@@ -6,6 +6,7 @@
 #include "base/time_format.h"
 #include "platform/http.h"
 #include "platform/x509.h"
+#include "sensors/dial.h"
 #include "sensors/probes.h"
 
 namespace kovo::sensors {
@@ -78,6 +79,41 @@ std::string replaceQuotes(std::string text) {
   return text;
 }
 
+// Host and port of an https URL, "443" when it names none.
+std::optional<std::pair<std::string, std::string>> httpsHostPort(std::string_view url) {
+  if (url.size() < 8 || toLowerAscii(url.substr(0, 8)) != "https://") return std::nullopt;
+  std::string_view authority = url.substr(8);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port = "443";
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    if (authority.size() > close + 2 && authority[close + 1] == ':') port = authority.substr(close + 2);
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    if (colon + 1 < authority.size()) port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  return std::make_pair(std::string(host), std::string(port));
+}
+
+// Where the HTTP client cannot tell the version or suite (WinHTTP before
+// Windows 10, and wine), a handshake of our own with the same server, on
+// the same TLS library, tells what it negotiates.
+void completeTlsFacts(platform::TlsDetails& tls, std::string_view url, std::chrono::milliseconds left) {
+  if ((tls.version != 0 && !tls.cipherSuite.empty()) || left <= std::chrono::milliseconds(0)) return;
+  const auto target = httpsHostPort(url);
+  if (!target) return;
+  auto connection = dialNetwork("tcp", target->first, target->second, true, left);
+  if (!connection) return;
+  const auto own = (*connection)->tlsDetails();
+  if (!own) return;
+  if (tls.version == 0) tls.version = own->version;
+  if (tls.cipherSuite.empty()) tls.cipherSuite = own->cipherSuite;
+}
+
 }  // namespace
 
 Result<std::string> runSensorHttp(std::string_view url, std::string_view method, const ProbeSettings& settings) {
@@ -103,7 +139,7 @@ Result<std::string> runSensorHttp(std::string_view url, std::string_view method,
   request.url = std::string(url);
   request.headers = {{"User-Agent", "KOVO-RMM-Agent/1.x sensor"}};
   const auto start = std::chrono::steady_clock::now();
-  const auto response = client->send(request);
+  auto response = client->send(request);
   const auto headersAt = response ? response->headersAt : std::chrono::steady_clock::now();
   const std::int64_t latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::max(headersAt, start) - start).count();
@@ -119,6 +155,9 @@ Result<std::string> runSensorHttp(std::string_view url, std::string_view method,
   std::vector<CertInfo> chain;
   const bool tls = response->tls.has_value();
   if (tls) {
+    completeTlsFacts(*response->tls, url,
+                     settings.httpTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start));
     const auto now = std::chrono::system_clock::now();
     for (const auto& der : response->tls->peerChainDer) {
       if (auto info = certInfo(der, now)) chain.push_back(std::move(*info));

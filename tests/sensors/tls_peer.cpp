@@ -155,6 +155,11 @@ void TlsPeer::acceptLoop() {
       }
       Connection connection(ssl);
       script_(connection);
+      // As a real server does, wait for the client to finish: closing on
+      // unread bytes would reset the connection under its last reply.
+      char c;
+      while (!stopping_ && SSL_read(ssl, &c, 1) == 1) {
+      }
       SSL_shutdown(ssl);
     }
     ERR_clear_error();

@@ -36,14 +36,15 @@ struct SecurityInfo {
   SecPkgContext_CipherInfo cipher;
 };
 
-// After redirects the last response may have come over another scheme.
-bool finalUrlIsHttps(HINTERNET request) {
+// After redirects the last response may have come over another scheme;
+// nullopt where the URL cannot be asked for (wine).
+std::optional<bool> finalUrlIsHttps(HINTERNET request) {
   DWORD size = 0;
   ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
-  if (size == 0) return false;
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
   std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return false;
-  return url.rfind(L"https:", 0) == 0 || url.rfind(L"HTTPS:", 0) == 0;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &size)) return std::nullopt;
+  return _wcsnicmp(url.c_str(), L"https:", 6) == 0;
 }
 
 TlsDetails tlsDetailsOf(HINTERNET request) {
@@ -52,7 +53,7 @@ TlsDetails tlsDetailsOf(HINTERNET request) {
   DWORD size = sizeof info;
   if (::WinHttpQueryOption(request, kOptionSecurityInfo, &info, &size)) {
     d.version = win::tlsVersionOf(info.connection.dwProtocol);
-    d.cipherSuite = fromWide(info.cipher.szCipherSuite);
+    d.cipherSuite = win::cipherSuiteName(info.cipher);
   }
   PCCERT_CONTEXT leaf = nullptr;
   size = sizeof leaf;
@@ -458,7 +459,9 @@ class WinHttpClient final : public HttpClient {
 
     HttpResponse response;
     response.headersAt = Clock::now();
-    if (options_.tlsDetails && finalUrlIsHttps(req.h)) response.tls = tlsDetailsOf(req.h);
+    if (options_.tlsDetails && finalUrlIsHttps(req.h).value_or(secure)) {
+      response.tls = tlsDetailsOf(req.h);
+    }
     DWORD status = 0, size = sizeof status;
     if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/wide.h"
+
 namespace kovo::platform::win {
 
 inline std::uint16_t tlsVersionOf(DWORD protocol) {
@@ -19,6 +21,25 @@ inline std::uint16_t tlsVersionOf(DWORD protocol) {
   if (protocol & SP_PROT_TLS1_0_CLIENT) return 0x0301;
   if (protocol & SP_PROT_SSL3_CLIENT) return 0x0300;
   return 0;
+}
+
+// Schannel's IANA name of the suite. Wine's Schannel leaves the hash of
+// AEAD suites as "<unknown>"; for those the registry's name follows from
+// the cipher. A name still unknown is "".
+inline std::string cipherSuiteName(const SecPkgContext_CipherInfo& info) {
+  std::string name = fromWide(info.szCipherSuite);
+  const std::string unknown = "_<unknown>";
+  if (name.size() > unknown.size() && name.ends_with(unknown)) {
+    name.resize(name.size() - unknown.size());
+    if (name.ends_with("AES_128_GCM") || name.ends_with("CHACHA20_POLY1305")) {
+      name += "_SHA256";
+    } else if (name.ends_with("AES_256_GCM")) {
+      name += "_SHA384";
+    } else {
+      return "";
+    }
+  }
+  return name.find('<') == std::string::npos ? name : "";
 }
 
 // The leaf, then the other certificates Schannel kept from the peer's

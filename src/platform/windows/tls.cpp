@@ -150,7 +150,7 @@ class SchannelClient final : public TlsClient {
     SecPkgContext_CipherInfo cipher{};
     cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
     if (QueryContextAttributesW(context, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK) {
-      d.cipherSuite = win::fromWide(cipher.szCipherSuite);
+      d.cipherSuite = win::cipherSuiteName(cipher);
     }
     PCCERT_CONTEXT leaf = nullptr;
     if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf) == SEC_E_OK && leaf != nullptr) {
