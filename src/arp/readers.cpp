@@ -1,0 +1,185 @@
+#include "arp/readers.h"
+
+#include <asio/ip/address.hpp>
+#include <set>
+
+#include "base/json_parse.h"
+#include "base/text.h"
+#include "netdevices/sonicwall.h"
+
+namespace kovo::arp {
+
+namespace {
+
+using nlohmann::json;
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string hexPairs(std::string_view digits) {
+  std::string mac;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    if (i > 0) mac.push_back(':');
+    mac.append(digits.substr(i, 2));
+  }
+  return mac;
+}
+
+}  // namespace
+
+void ARPEntry::writeJson(JsonWriter& w) const {
+  w.beginObject();
+  w.field("gateway_device_id", GatewayDeviceID);
+  w.field("ip", IP);
+  w.field("mac", MAC);
+  if (VlanID != 0) w.field("vlan_id", VlanID);
+  if (!Interface.empty()) w.field("interface", Interface);
+  if (!Hostname.empty()) w.field("hostname", Hostname);
+  if (!DeviceType.empty()) w.field("device_type", DeviceType);
+  if (!Subnet.empty()) w.field("subnet", Subnet);
+  w.endObject();
+}
+
+std::string textOf(const json* value) {
+  if (value == nullptr || value->is_null()) return "";
+  if (value->is_string()) return value->get<std::string>();
+  JsonWriter w;
+  w.value(*value);
+  return w.take();
+}
+
+std::string memberText(const json& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(key);
+  return it == object.end() ? std::string() : textOf(&*it);
+}
+
+bool isPrivateAddress(std::string_view ip) {
+  if (ip.empty() || ip.find('%') != std::string_view::npos) return false;
+  asio::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(ip), ec);
+  if (ec) return false;
+  if (address.is_v6()) {
+    const asio::ip::address_v6 v6 = address.to_v6();
+    if (!v6.is_v4_mapped()) return (v6.to_bytes()[0] & 0xfe) == 0xfc;
+    const auto v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes();
+    return v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xf0) == 16) || (v4[0] == 192 && v4[1] == 168);
+  }
+  const auto b = address.to_v4().to_bytes();
+  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168);
+}
+
+std::string macFromHostname(std::string_view hostname) {
+  std::string digits;
+  for (char c : hostname) {
+    if (c != ':' && c != '-' && c != '.') digits.push_back(c);
+  }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    run = isHex(digits[i]) ? run + 1 : 0;
+    if (run == 12) return hexPairs(toLowerAscii(std::string_view(digits).substr(i - 11, 12)));
+  }
+  return "";
+}
+
+std::vector<json> unifiDataObjects(std::string_view body) {
+  auto doc = parseJsonWithoutEcho(body);
+  if (!doc || !doc->is_object()) return {};
+  const auto data = doc->find("data");
+  if (data == doc->end() || !data->is_array()) return {};
+  std::vector<json> objects;
+  for (json& element : *data) {
+    if (element.is_null()) {
+      objects.push_back(json::object());
+    } else if (element.is_object()) {
+      objects.push_back(std::move(element));
+    } else {
+      return {};  // a list that is not all objects reads as none
+    }
+  }
+  return objects;
+}
+
+std::vector<ARPEntry> arpEntriesFromUniFi(const std::vector<json>& clients,
+                                          const std::vector<json>& devices) {
+  std::vector<ARPEntry> entries;
+  std::set<std::string> seen;
+  const auto add = [&](std::string mac, std::string ip, std::string hostname,
+                       std::string_view deviceType) {
+    mac = toLowerAscii(trimSpace(mac));
+    ip = std::string(trimSpace(ip));
+    if (ip.empty() || !isPrivateAddress(ip)) return;
+    if (mac.empty() && !hostname.empty()) mac = macFromHostname(hostname);
+    if (!seen.insert(mac.empty() ? "ip:" + ip : mac).second) return;
+    entries.push_back(ARPEntry{0, std::move(ip), std::move(mac), 0, "", std::move(hostname),
+                               std::string(deviceType), ""});
+  };
+  for (const json& c : clients) {
+    std::string hostname = memberText(c, "hostname");
+    if (hostname.empty()) hostname = memberText(c, "name");
+    add(memberText(c, "mac"), memberText(c, "ip"), std::move(hostname), "");
+  }
+  for (const json& d : devices)
+    add(memberText(d, "mac"), memberText(d, "ip"), memberText(d, "name"), "network");
+  return entries;
+}
+
+Result<std::vector<ARPEntry>> arpEntriesFromMikroTik(std::string_view body) {
+  auto doc = parseJsonWithoutEcho(body);
+  if (!doc) return fail(wrap("parse", doc.error()));
+  if (!doc->is_array()) return fail(std::string("parse: want a list, got ") + doc->type_name());
+  for (const json& e : *doc) {
+    if (!e.is_object() && !e.is_null())
+      return fail(std::string("parse: want a list of objects, got ") + e.type_name() + " in it");
+  }
+  const auto text = [](const json& e, std::string_view key) -> std::string {
+    const auto it = e.find(key);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::vector<ARPEntry> entries;
+  for (const json& e : *doc) {
+    if (!e.is_object()) continue;
+    ARPEntry entry;
+    entry.IP = text(e, "address");
+    entry.MAC = text(e, "mac-address");
+    entry.Interface = text(e, "interface");
+    if (const auto it = e.find("complete"); it != e.end() && it->is_string() &&
+                                            equalsIgnoreCaseAscii(it->get_ref<const std::string&>(), "false"))
+      continue;
+    if (entry.IP.empty() || entry.MAC.empty()) continue;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<ARPEntry> arpEntriesFromSonicWall(const json& answer) {
+  std::vector<ARPEntry> entries;
+  netdevices::forEachListObject(answer, [&](const json& e) {
+    ARPEntry entry;
+    entry.IP = memberText(e, "ip_address");
+    if (entry.IP.empty()) entry.IP = memberText(e, "ip");
+    entry.MAC = memberText(e, "mac_address");
+    if (entry.MAC.empty()) entry.MAC = memberText(e, "mac");
+    entry.Interface = memberText(e, "interface");
+    if (entry.Interface.empty()) entry.Interface = memberText(e, "egress_interface");
+    if (!entry.IP.empty() && !entry.MAC.empty()) entries.push_back(std::move(entry));
+  });
+  return entries;
+}
+
+std::optional<NetToMediaKey> netToMediaKey(std::string_view oid) {
+  constexpr std::string_view kPrefix = ".1.3.6.1.2.1.4.22.1.2.";
+  if (!oid.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view rest = oid.substr(kPrefix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return NetToMediaKey{std::string(rest.substr(0, dot)), std::string(rest.substr(dot + 1))};
+}
+
+std::string macFromOctets(std::string_view bytes) {
+  if (bytes.size() < 6) return "";
+  return hexPairs(toLowerAscii(toHex(bytes.substr(0, 6))));
+}
+
+}  // namespace kovo::arp
