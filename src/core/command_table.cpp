@@ -4,6 +4,7 @@
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
+#include "netdevices/poll.h"
 #include "scans/backup_scan.h"
 #include "scans/cert_scan.h"
 #include "scans/compliance_scan.h"
@@ -54,6 +55,8 @@ const CommandTable& directCommands() {
       {"patch_scan", scans::doPatchScan},
       {"proc_list", scans::doProcList},
       {"service_list", scans::doServiceList},
+      {"network_devices_poll",
+       [](const CommandContext& c) { return netdevices::doNetworkDevicesPoll(c); }},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"smart_scan", scans::doSmartScan},
