@@ -34,7 +34,7 @@ Result<std::vector<ARPEntry>> arpFromVendor(const portal::NetworkDevice& device,
   if (vendor == "mikrotik") return arpFromMikroTik(device, settings);
   if (vendor == "sonicwall") return arpFromSonicWall(device, settings);
   if (isSNMPVendor(vendor)) return arpFromSNMP(device, settings);
-  return fail("vendor " + quoted(device.Vendor) + " has no ARP collector yet");
+  return fail("vendor " + kovo::quoted(device.Vendor) + " has no ARP collector yet");
 }
 
 commands::Outcome doARPScan(const commands::CommandContext& context, const ArpSettings& settings) {

@@ -10,15 +10,18 @@
 #include "arp/readers.h"
 #include "base/error.h"
 #include "commands/dispatch.h"
+#include "netdevices/device_client.h"
 #include "netdevices/unifi.h"
 #include "portal/network_device.h"
 
 namespace kovo::arp {
 
 struct ArpSettings {
-  std::chrono::milliseconds requestTimeout{20'000};  // MikroTik and SonicWall, per request
-  netdevices::UniFiSettings unifi;                   // 15 s per request
-  std::chrono::milliseconds snmpTimeout{5'000};      // per attempt, one retry
+  // MikroTik and SonicWall: 20 seconds per request.
+  netdevices::PollSettings http{.requestTimeout = std::chrono::milliseconds(20'000)};
+  netdevices::PollSettings unifi;  // the UniFi login's 15 seconds
+  netdevices::UniFiPorts unifiPorts;
+  std::chrono::milliseconds snmpTimeout{5'000};  // per attempt, one retry
 };
 
 // Entries without gateway_device_id; an error names why none could be read.

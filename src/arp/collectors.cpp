@@ -5,16 +5,14 @@
 #include "arp/arp_scan.h"
 #include "base/json_parse.h"
 #include "base/text.h"
-#include "netdevices/vendor_common.h"
+#include "netdevices/poll.h"
 
 namespace kovo::arp {
 
 namespace {
 
 using nlohmann::json;
-using netdevices::basicAuthorization;
-using netdevices::deviceOrigin;
-using netdevices::makeDeviceClient;
+using netdevices::DeviceHttp;
 
 constexpr std::array<std::string_view, 5> kSonicWallArpPaths = {
     "/reporting/arp-cache", "/reporting/dynamic/arp", "/reporting/arp", "/dynamic/arp",
@@ -22,8 +20,8 @@ constexpr std::array<std::string_view, 5> kSonicWallArpPaths = {
 constexpr std::size_t kRememberedBodyBytes = 300;
 
 // An answer's objects, or none on any failure.
-std::vector<json> unifiRead(platform::HttpClient& client, const std::string& url) {
-  auto response = client.send({"GET", url, {{"Accept", "application/json"}}, std::nullopt});
+std::vector<json> unifiRead(DeviceHttp& http, const std::string& path) {
+  auto response = http.send({"GET", path, {{"Accept", "application/json"}}, std::nullopt});
   if (!response || response->status >= 300) return {};
   return unifiDataObjects(response->body);
 }
@@ -32,10 +30,10 @@ std::vector<json> unifiRead(platform::HttpClient& client, const std::string& url
 
 Result<std::vector<ARPEntry>> arpFromUniFi(const portal::NetworkDevice& device,
                                            const ArpSettings& settings) {
-  ASSIGN_OR_RETURN(netdevices::UniFiSession session, netdevices::unifiLogin(device, settings.unifi));
-  const std::string site = session.baseUrl + session.sitePath;
-  const std::vector<json> clients = unifiRead(*session.client, site + "/stat/sta");
-  const std::vector<json> devices = unifiRead(*session.client, site + "/stat/device");
+  ASSIGN_OR_RETURN(netdevices::UniFiSession session,
+                   netdevices::unifiLogin(device, settings.unifi, settings.unifiPorts));
+  const std::vector<json> clients = unifiRead(session.http, session.sitePath + "/stat/sta");
+  const std::vector<json> devices = unifiRead(session.http, session.sitePath + "/stat/device");
   std::vector<ARPEntry> entries = arpEntriesFromUniFi(clients, devices);
   if (entries.empty())
     return fail(
@@ -45,47 +43,42 @@ Result<std::vector<ARPEntry>> arpFromUniFi(const portal::NetworkDevice& device,
 
 Result<std::vector<ARPEntry>> arpFromMikroTik(const portal::NetworkDevice& device,
                                               const ArpSettings& settings) {
-  ASSIGN_OR_RETURN(const std::string origin, deviceOrigin(device.Host, device.Port, 443));
-  const auto client = makeDeviceClient(device, {settings.requestTimeout, false});
-  auto response = client->send(
-      {"GET",
-       origin + "/rest/ip/arp",
-       {{"Authorization", basicAuthorization(device.Username, device.Password)},
-        {"Accept", "application/json"}},
-       std::nullopt});
-  if (!response) return fail(response.error());
-  if (response->status > 299) return fail("HTTP " + std::to_string(response->status));
-  return arpEntriesFromMikroTik(response->body);
+  ASSIGN_OR_RETURN(DeviceHttp http, netdevices::openDeviceHttp(device, "/rest", settings.http));
+  ASSIGN_OR_RETURN(
+      const platform::HttpResponse response,
+      http.send({"GET",
+                 "/ip/arp",
+                 {{"Authorization", netdevices::basicAuthHeader(device.Username, device.Password)},
+                  {"Accept", "application/json"}},
+                 std::nullopt}));
+  if (response.status > 299) return fail("HTTP " + std::to_string(response.status));
+  return arpEntriesFromMikroTik(response.body);
 }
 
 Result<std::vector<ARPEntry>> arpFromSonicWall(const portal::NetworkDevice& device,
                                                const ArpSettings& settings) {
-  ASSIGN_OR_RETURN(const std::string origin, deviceOrigin(device.Host, device.Port, 443));
-  const std::string base = origin + "/api/sonicos";
-  const auto client = makeDeviceClient(device, {settings.requestTimeout, false});
-  auto login = client->send({"POST",
-                             base + "/auth",
-                             {{"Authorization", basicAuthorization(device.Username, device.Password)},
-                              {"Content-Type", "application/json"},
-                              {"Accept", "application/json"}},
-                             std::string("{}")});
+  ASSIGN_OR_RETURN(DeviceHttp http, netdevices::openDeviceHttp(device, "/api/sonicos", settings.http));
+  auto login = http.send({"POST",
+                          "/auth",
+                          {{"Authorization", netdevices::basicAuthHeader(device.Username, device.Password)},
+                           {"Content-Type", "application/json"},
+                           {"Accept", "application/json"}},
+                          std::string("{}")});
   if (!login) return fail(wrap("auth", login.error()));
   if (login->status >= 300) return fail("auth HTTP " + std::to_string(login->status));
 
   // The session is closed on every way out from here on.
   struct Logout {
-    platform::HttpClient& client;
-    std::string url;
-    ~Logout() { (void)client.send({"DELETE", url, {}, std::nullopt}); }
-  } logout{*client, base + "/auth"};
+    DeviceHttp& http;
+    ~Logout() { (void)http.send({"DELETE", "/auth", {}, std::nullopt}); }
+  } logout{http};
 
   int lastStatus = 0;
   std::string_view lastPath;
   std::string lastBody;
   std::optional<platform::HttpResponse> found;
   for (std::string_view path : kSonicWallArpPaths) {
-    auto r = client->send(
-        {"GET", base + std::string(path), {{"Accept", "application/json"}}, std::nullopt});
+    auto r = http.send({"GET", std::string(path), {{"Accept", "application/json"}}, std::nullopt});
     if (!r) continue;
     if (r->status < 300) {
       found = std::move(*r);
@@ -104,13 +97,12 @@ Result<std::vector<ARPEntry>> arpFromSonicWall(const portal::NetworkDevice& devi
   if (!found) {
     if (!lastBody.empty())
       return fail("arp HTTP " + std::to_string(lastStatus) + " on " + std::string(lastPath) +
-                  " (tried " + tried + " endpoints): " + lastBody);
+                  " (tried " + tried + " endpoints): " + http.redact(lastBody));
     return fail("arp HTTP " + std::to_string(lastStatus) + " (tried " + tried +
                 " endpoints; check SonicOS API + RFC-2617 Basic auth)");
   }
-  auto doc = parseJsonWithoutEcho(found->body);
+  auto doc = netdevices::decodeShape(found->body, netdevices::JsonShape::kObject);
   if (!doc) return fail(wrap("parse", doc.error()));
-  if (!doc->is_object()) return fail(std::string("parse: want an object, got ") + doc->type_name());
   return arpEntriesFromSonicWall(*doc);
 }
 

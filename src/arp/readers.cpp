@@ -5,12 +5,14 @@
 
 #include "base/json_parse.h"
 #include "base/text.h"
+#include "netdevices/poll.h"
 #include "netdevices/sonicwall.h"
 
 namespace kovo::arp {
 
 namespace {
 
+using netdevices::memberText;
 using nlohmann::json;
 
 bool isHex(char c) {
@@ -39,20 +41,6 @@ void ARPEntry::writeJson(JsonWriter& w) const {
   if (!DeviceType.empty()) w.field("device_type", DeviceType);
   if (!Subnet.empty()) w.field("subnet", Subnet);
   w.endObject();
-}
-
-std::string textOf(const json* value) {
-  if (value == nullptr || value->is_null()) return "";
-  if (value->is_string()) return value->get<std::string>();
-  JsonWriter w;
-  w.value(*value);
-  return w.take();
-}
-
-std::string memberText(const json& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(key);
-  return it == object.end() ? std::string() : textOf(&*it);
 }
 
 bool isPrivateAddress(std::string_view ip) {

@@ -32,11 +32,6 @@ struct ARPEntry {
   bool operator==(const ARPEntry&) const = default;
 };
 
-// A value read as text: a text unchanged, a number or boolean in its JSON
-// form, a list or object as compact JSON, null or absent as "".
-std::string textOf(const nlohmann::json* value);
-std::string memberText(const nlohmann::json& object, std::string_view key);
-
 // A valid IPv4 or IPv6 address (no zone) inside 10.0.0.0/8, 172.16.0.0/12,
 // 192.168.0.0/16 or fc00::/7; an IPv4-mapped IPv6 address as its IPv4.
 bool isPrivateAddress(std::string_view ip);
@@ -60,7 +55,8 @@ std::vector<ARPEntry> arpEntriesFromUniFi(const std::vector<nlohmann::json>& cli
 [[nodiscard]] Result<std::vector<ARPEntry>> arpEntriesFromMikroTik(std::string_view body);
 
 // Every object in a list anywhere in a SonicOS ARP answer, in document
-// order, with an address and a MAC.
+// order, with an address and a MAC. Values are read as text
+// (netdevices::textOf) in the UniFi and SonicOS readers.
 std::vector<ARPEntry> arpEntriesFromSonicWall(const nlohmann::json& answer);
 
 // ".1.3.6.1.2.1.4.22.1.2.<ifIndex>.<a>.<b>.<c>.<d>": the interface index

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/text.h"
-#include "netdevices/vendor_common.h"
+#include "netdevices/poll.h"
 
 namespace kovo::netdevices {
 
@@ -12,6 +12,53 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// Counts the elements of the outermost list; nothing is kept.
+class ListCounter : public nlohmann::json_sax<json> {
+ public:
+  std::int64_t count = 0;
+  bool topIsList = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+  std::string error;
+
+ private:
+  bool scalar() {
+    if (depth_ == 0) return false;  // a bare value is no list
+    if (depth_ == 1) ++count;
+    return true;
+  }
+  bool open(bool list) {
+    if (depth_ == 0) {
+      if (!list) return false;
+      topIsList = true;
+    } else if (depth_ == 1) {
+      ++count;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) { return a > kMax - b ? kMax : a + b; }
 
@@ -54,7 +101,7 @@ void readMikroTikResource(const json& resource, portal::NetworkDeviceSample& sam
   const auto total = numAt(resource, {"total-memory"});
   const auto free = numAt(resource, {"free-memory"});
   if (total && free && *total > 0) {
-    if (const auto pct = truncToInt64((*total - *free) / *total * 100)) sample.MemPct = *pct;
+    if (const auto pct = truncateToInt64((*total - *free) / *total * 100)) sample.MemPct = *pct;
   }
   if (const auto it = resource.find("uptime"); it != resource.end() && it->is_string()) {
     const std::int64_t seconds = mikrotikDurationSec(it->get_ref<const std::string&>());
@@ -91,40 +138,52 @@ void readMikroTikPeers(const json& list, portal::NetworkDeviceSample& sample) {
   sample.VPNTunnelsTotal = static_cast<std::int64_t>(list.size());
 }
 
+Result<std::int64_t> countListElements(std::string_view text) {
+  ListCounter counter;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &counter);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  if (!ok) {
+    if (!counter.error.empty()) return fail(counter.error);
+    return fail("want a list");
+  }
+  if (!counter.topIsList) return fail("want a list");
+  return counter.count;
+}
+
 portal::NetworkDeviceSample pollMikroTik(const portal::NetworkDevice& device,
-                                         const MikroTikSettings& settings) {
+                                         const PollSettings& settings) {
+  auto opened = openDeviceHttp(device, "/rest", settings);
+  if (!opened) return failedSample(device, opened.error().message());
+  DeviceHttp& http = *opened;
+  const platform::HttpHeaders headers = {
+      {"Authorization", basicAuthHeader(device.Username, device.Password)},
+      {"Accept", "application/json"}};
+  const auto get = [&](std::string path, JsonShape shape, bool authRejected) {
+    return http.requestJson({"GET", std::move(path), headers, std::nullopt}, {shape, authRejected});
+  };
+
+  auto resource = get("/system/resource", JsonShape::kObject, true);
+  if (!resource) return failedSample(device, resource.error().message());
   portal::NetworkDeviceSample sample;
   sample.DeviceID = device.ID;
-  auto origin = deviceOrigin(device.Host, device.Port, 443);
-  if (!origin) {
-    sample.Error = origin.error().message();
-    return sample;
-  }
-  const std::string base = *origin + "/rest";
-  const auto client = makeDeviceClient(device, {settings.requestTimeout, false});
-  const platform::HttpHeaders auth = {
-      {"Authorization", basicAuthorization(device.Username, device.Password)}};
-
-  auto resource = getJson(*client, base, "/system/resource", AnswerShape::kObject, true, auth);
-  if (!resource) {
-    sample.Error = resource.error().message();
-    return sample;
-  }
   readMikroTikResource(*resource, sample);
   sample.Payload["resource"] = std::move(*resource);
 
-  if (auto list = getJson(*client, base, "/interface", AnswerShape::kList, false, auth)) {
+  if (auto list = get("/interface", JsonShape::kList, false)) {
     readMikroTikInterfaces(*list, sample);
     sample.Payload["interfaces"] = std::move(*list);
   }
-  if (auto list = getJson(*client, base, "/ip/ipsec/active-peers", AnswerShape::kList, false, auth)) {
+  if (auto list = get("/ip/ipsec/active-peers", JsonShape::kList, false)) {
     readMikroTikPeers(*list, sample);
     sample.Payload["ipsec_peers"] = std::move(*list);
   }
-  // Only counted: a busy router's table is large, so it is never built.
-  platform::HttpRequest request{"GET", base + "/ip/firewall/connection", auth, std::nullopt};
-  request.headers.emplace_back("Accept", "application/json");
-  if (auto response = client->send(request); response && response->status < 300) {
+  // Only counted, never built.
+  if (auto response = http.send({"GET", "/ip/firewall/connection", headers, std::nullopt});
+      response && response->status < 300) {
     if (const auto count = countListElements(response->body)) sample.ActiveSessions = *count;
   }
   sample.OK = true;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "netdevices/vendor_common.h"
+#include "netdevices/poll.h"
 
 namespace kovo::netdevices {
 
@@ -80,39 +80,29 @@ void readSonicWallSystemStatus(const json& status, portal::NetworkDeviceSample& 
 }
 
 portal::NetworkDeviceSample pollSonicWall(const portal::NetworkDevice& device,
-                                          const SonicWallSettings& settings) {
+                                          const PollSettings& settings) {
+  auto opened = openDeviceHttp(device, "/api/sonicos", settings);
+  if (!opened) return failedSample(device, opened.error().message());
+  DeviceHttp& http = *opened;
+
+  // Credentials go with the login only; the firewall ties what follows to it.
+  auto login = http.send({"POST",
+                          "/auth",
+                          {{"Authorization", basicAuthHeader(device.Username, device.Password)},
+                           {"Content-Type", "application/json"},
+                           {"Accept", "application/json"}},
+                          std::string("{}")});
+  if (!login) return failedSample(device, wrap("connect", login.error()).message());
+  const int status = login->status;
+  if (status == 401 || status == 403)
+    return failedSample(device, "auth rejected (HTTP " + std::to_string(status) + ")");
+  if (status >= 300) return failedSample(device, "auth HTTP " + std::to_string(status));
+
   portal::NetworkDeviceSample sample;
   sample.DeviceID = device.ID;
-  auto origin = deviceOrigin(device.Host, device.Port, 443);
-  if (!origin) {
-    sample.Error = origin.error().message();
-    return sample;
-  }
-  const std::string base = *origin + "/api/sonicos";
-  const auto client = makeDeviceClient(device, {settings.requestTimeout, false});
-
-  auto login = client->send({"POST",
-                             base + "/auth",
-                             {{"Authorization", basicAuthorization(device.Username, device.Password)},
-                              {"Content-Type", "application/json"},
-                              {"Accept", "application/json"}},
-                             std::string("{}")});
-  if (!login) {
-    sample.Error = wrap("connect", login.error()).message();
-    return sample;
-  }
-  const int status = login->status;
-  if (status == 401 || status == 403) {
-    sample.Error = "auth rejected (HTTP " + std::to_string(status) + ")";
-    return sample;
-  }
-  if (status >= 300) {
-    sample.Error = "auth HTTP " + std::to_string(status);
-    return sample;
-  }
-
-  const auto read = [&](std::string_view path) {
-    return getJson(*client, base, path, AnswerShape::kObject, false);
+  const auto read = [&](std::string path) {
+    return http.requestJson({"GET", std::move(path), {{"Accept", "application/json"}}, std::nullopt},
+                            {JsonShape::kObject, false});
   };
   if (auto system = read("/reporting/system")) {
     readSonicWallSystem(*system, sample);
@@ -140,7 +130,7 @@ portal::NetworkDeviceSample pollSonicWall(const portal::NetworkDevice& device,
     sample.Payload["sessions"] = std::move(*sessions);
   }
   sample.OK = true;
-  (void)client->send({"DELETE", base + "/auth", {}, std::nullopt});
+  (void)http.send({"DELETE", "/auth", {}, std::nullopt});
   return sample;
 }
 

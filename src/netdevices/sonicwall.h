@@ -4,7 +4,6 @@
 // tunnels are counted wherever they sit in the answer.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,16 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "netdevices/device_client.h"
 #include "portal/network_device.h"
 
 namespace kovo::netdevices {
 
-struct SonicWallSettings {
-  std::chrono::milliseconds requestTimeout{15'000};
-};
-
 portal::NetworkDeviceSample pollSonicWall(const portal::NetworkDevice& device,
-                                          const SonicWallSettings& settings = {});
+                                          const PollSettings& settings = {});
 
 struct UpTotal {
   std::int64_t up = 0, total = 0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "netdevices/vendor_common.h"
+#include "netdevices/poll.h"
 
 namespace kovo::netdevices {
 
@@ -29,41 +29,44 @@ const std::string* textMember(const json& object, std::string_view key) {
 
 }  // namespace
 
-Result<UniFiSession> unifiLogin(const portal::NetworkDevice& device, const UniFiSettings& settings) {
+Result<UniFiSession> unifiLogin(const portal::NetworkDevice& device, const PollSettings& settings,
+                                const UniFiPorts& ports) {
+  ASSIGN_OR_RETURN(const std::string host, urlHost(device.Host));
   std::vector<std::pair<std::int64_t, std::string_view>> attempts;
   if (device.Port != 0) {
     attempts = {{device.Port, kOsLogin}, {device.Port, kClassicLogin}};
   } else {
-    attempts = {{settings.consolePort, kOsLogin},
-                {settings.classicPort, kClassicLogin},
-                {settings.consolePort, kClassicLogin},
-                {settings.classicPort, kOsLogin}};
+    attempts = {{ports.console, kOsLogin},
+                {ports.classic, kClassicLogin},
+                {ports.console, kClassicLogin},
+                {ports.classic, kOsLogin}};
   }
-  // The body carries the password: it is built once and never shown.
+  // The body carries the password: built once, never shown.
   const std::string body =
       json{{"username", device.Username}, {"password", device.Password}, {"remember", true}}.dump();
-  auto client = makeDeviceClient(device, {settings.requestTimeout, true});
+  DeviceHttp http(makeDeviceClient(device, settings, /*cookies=*/true), "", deviceSecrets(device));
   std::string lastFailure;
   for (const auto& [port, loginPath] : attempts) {
-    ASSIGN_OR_RETURN(const std::string base, deviceOrigin(device.Host, port, 443));
-    auto response = client->send({"POST",
-                                  base + std::string(loginPath),
-                                  {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                                  body});
+    const std::string base = "https://" + host + ":" + std::to_string(port);
+    http.setBaseUrl(base);
+    auto response = http.send(
+        {"POST", std::string(loginPath),
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"}}, body});
     if (!response) {
       lastFailure = "connect " + base + ": " + response.error().message();
       continue;
     }
     const int status = response->status;
+    const std::string where = base + std::string(loginPath);
     if (status == 200 || status == 204) {
-      return UniFiSession{std::move(client), base,
-                          loginPath == kOsLogin ? "/proxy/network/api/s/default" : "/api/s/default"};
+      return UniFiSession{std::move(http), loginPath == kOsLogin ? "/proxy/network/api/s/default"
+                                                                 : "/api/s/default"};
     }
     if (status == 401 || status == 403) {
-      return fail("auth rejected (HTTP " + std::to_string(status) + ") at " + base +
-                  std::string(loginPath) + " — use a read-only Limited Admin WITHOUT 2FA");
+      return fail("auth rejected (HTTP " + std::to_string(status) + ") at " + where +
+                  " — use a read-only Limited Admin WITHOUT 2FA");
     }
-    lastFailure = "login HTTP " + std::to_string(status) + " at " + base + std::string(loginPath);
+    lastFailure = "login HTTP " + std::to_string(status) + " at " + where;
   }
   return fail("could not log in (" + lastFailure +
               "). UniFi OS routers (UDM/UDR/UXG) use port 443; classic controllers use 8443 — set "
@@ -112,10 +115,10 @@ void readUniFiDevices(const json& devices, portal::NetworkDeviceSample& sample) 
     if (const auto mem = numAt(e, {"system-stats", "mem"})) memSum += *mem, ++memCount;
   }
   if (cpuCount > 0) {
-    if (const auto v = truncToInt64(cpuSum / static_cast<double>(cpuCount))) sample.CPUPct = *v;
+    if (const auto v = truncateToInt64(cpuSum / static_cast<double>(cpuCount))) sample.CPUPct = *v;
   }
   if (memCount > 0) {
-    if (const auto v = truncToInt64(memSum / static_cast<double>(memCount))) sample.MemPct = *v;
+    if (const auto v = truncateToInt64(memSum / static_cast<double>(memCount))) sample.MemPct = *v;
   }
 }
 
@@ -125,18 +128,21 @@ void readUniFiClients(const json& clients, portal::NetworkDeviceSample& sample) 
 }
 
 portal::NetworkDeviceSample pollUniFi(const portal::NetworkDevice& device,
-                                      const UniFiSettings& settings) {
+                                      const PollSettings& settings) {
+  return pollUniFi(device, settings, UniFiPorts{});
+}
+
+portal::NetworkDeviceSample pollUniFi(const portal::NetworkDevice& device,
+                                      const PollSettings& settings, const UniFiPorts& ports) {
+  auto session = unifiLogin(device, settings, ports);
+  if (!session) return failedSample(device, session.error().message());
+  DeviceHttp& http = session->http;
   portal::NetworkDeviceSample sample;
   sample.DeviceID = device.ID;
-  auto session = unifiLogin(device, settings);
-  if (!session) {
-    sample.Error = session.error().message();
-    return sample;
-  }
-  platform::HttpClient& client = *session->client;
-  const std::string& base = session->baseUrl;
   const auto read = [&](std::string_view leaf) {
-    return getJson(client, base, session->sitePath + std::string(leaf), AnswerShape::kObject, false);
+    return http.requestJson({"GET", session->sitePath + std::string(leaf),
+                             {{"Accept", "application/json"}}, std::nullopt},
+                            {JsonShape::kObject, false});
   };
   if (auto doc = read("/stat/sysinfo")) {
     readUniFiSysinfo(*doc, sample);
@@ -154,7 +160,7 @@ portal::NetworkDeviceSample pollUniFi(const portal::NetworkDevice& device,
     readUniFiClients(*doc, sample);
     sample.Payload["clients"] = std::move(*doc);
   }
-  (void)client.send({"POST", base + "/api/logout", {}, std::nullopt});
+  (void)http.send({"POST", "/api/logout", {}, std::nullopt});
   sample.OK = true;
   return sample;
 }

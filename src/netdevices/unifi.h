@@ -4,38 +4,38 @@
 // in the client's cookie store, which every later request sends back.
 #pragma once
 
-#include <chrono>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "platform/http.h"
+#include "netdevices/device_client.h"
 #include "portal/network_device.h"
 
 namespace kovo::netdevices {
 
-struct UniFiSettings {
-  std::chrono::milliseconds requestTimeout{15'000};
-  // The ports tried when the device names none: a UniFi OS console's and a
-  // classic controller's.
-  int consolePort = 443;
-  int classicPort = 8443;
+// The ports tried when the device names none: a UniFi OS console's and a
+// classic controller's (tests move them to ports of their own).
+struct UniFiPorts {
+  std::int64_t console = 443;
+  std::int64_t classic = 8443;
 };
 
 struct UniFiSession {
-  std::unique_ptr<platform::HttpClient> client;  // holds the session cookie
-  std::string baseUrl;                           // "https://host:port"
-  std::string sitePath;                          // "/proxy/network/api/s/default" or "/api/s/default"
+  DeviceHttp http;       // base URL "https://host:port"; its cookie store holds the session
+  std::string sitePath;  // "/proxy/network/api/s/default" or "/api/s/default"
 };
 
 // The login attempts in order; a refusal (401/403) ends them at once.
 [[nodiscard]] Result<UniFiSession> unifiLogin(const portal::NetworkDevice& device,
-                                              const UniFiSettings& settings = {});
+                                              const PollSettings& settings = {},
+                                              const UniFiPorts& ports = {});
 
 portal::NetworkDeviceSample pollUniFi(const portal::NetworkDevice& device,
-                                      const UniFiSettings& settings = {});
+                                      const PollSettings& settings = {});
+portal::NetworkDeviceSample pollUniFi(const portal::NetworkDevice& device,
+                                      const PollSettings& settings, const UniFiPorts& ports);
 
 // The readers of the site answers, each filling its fields of the sample.
 void readUniFiSysinfo(const nlohmann::json& sysinfo, portal::NetworkDeviceSample& sample);
