@@ -20,6 +20,16 @@ constexpr std::array<std::string_view, 5> kSonicWallArpPaths = {
 constexpr std::size_t kRememberedBodyBytes = 300;
 
 // An answer's objects, or none on any failure.
+// The device client on the API prefix; a host holding user information
+// names the password in its error, so that error is redacted.
+Result<DeviceHttp> openHttp(const portal::NetworkDevice& device, std::string_view prefix,
+                            const netdevices::PollSettings& settings) {
+  auto opened = netdevices::openDeviceHttp(device, prefix, settings);
+  if (!opened)
+    return fail(netdevices::redactSecrets(opened.error().message(), netdevices::deviceSecrets(device)));
+  return opened;
+}
+
 std::vector<json> unifiRead(DeviceHttp& http, const std::string& path) {
   auto response = http.send({"GET", path, {{"Accept", "application/json"}}, std::nullopt});
   if (!response || response->status >= 300) return {};
@@ -43,7 +53,7 @@ Result<std::vector<ARPEntry>> arpFromUniFi(const portal::NetworkDevice& device,
 
 Result<std::vector<ARPEntry>> arpFromMikroTik(const portal::NetworkDevice& device,
                                               const ArpSettings& settings) {
-  ASSIGN_OR_RETURN(DeviceHttp http, netdevices::openDeviceHttp(device, "/rest", settings.http));
+  ASSIGN_OR_RETURN(DeviceHttp http, openHttp(device, "/rest", settings.http));
   ASSIGN_OR_RETURN(
       const platform::HttpResponse response,
       http.send({"GET",
@@ -57,7 +67,7 @@ Result<std::vector<ARPEntry>> arpFromMikroTik(const portal::NetworkDevice& devic
 
 Result<std::vector<ARPEntry>> arpFromSonicWall(const portal::NetworkDevice& device,
                                                const ArpSettings& settings) {
-  ASSIGN_OR_RETURN(DeviceHttp http, netdevices::openDeviceHttp(device, "/api/sonicos", settings.http));
+  ASSIGN_OR_RETURN(DeviceHttp http, openHttp(device, "/api/sonicos", settings.http));
   auto login = http.send({"POST",
                           "/auth",
                           {{"Authorization", netdevices::basicAuthHeader(device.Username, device.Password)},

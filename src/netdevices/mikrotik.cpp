@@ -157,7 +157,9 @@ Result<std::int64_t> countListElements(std::string_view text) {
 portal::NetworkDeviceSample pollMikroTik(const portal::NetworkDevice& device,
                                          const PollSettings& settings) {
   auto opened = openDeviceHttp(device, "/rest", settings);
-  if (!opened) return failedSample(device, opened.error().message());
+  // A host holding user information names the password in its error.
+  if (!opened)
+    return failedSample(device, redactSecrets(opened.error().message(), deviceSecrets(device)));
   DeviceHttp& http = *opened;
   const platform::HttpHeaders headers = {
       {"Authorization", basicAuthHeader(device.Username, device.Password)},

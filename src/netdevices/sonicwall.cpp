@@ -82,7 +82,9 @@ void readSonicWallSystemStatus(const json& status, portal::NetworkDeviceSample& 
 portal::NetworkDeviceSample pollSonicWall(const portal::NetworkDevice& device,
                                           const PollSettings& settings) {
   auto opened = openDeviceHttp(device, "/api/sonicos", settings);
-  if (!opened) return failedSample(device, opened.error().message());
+  // A host holding user information names the password in its error.
+  if (!opened)
+    return failedSample(device, redactSecrets(opened.error().message(), deviceSecrets(device)));
   DeviceHttp& http = *opened;
 
   // Credentials go with the login only; the firewall ties what follows to it.

@@ -31,7 +31,10 @@ const std::string* textMember(const json& object, std::string_view key) {
 
 Result<UniFiSession> unifiLogin(const portal::NetworkDevice& device, const PollSettings& settings,
                                 const UniFiPorts& ports) {
-  ASSIGN_OR_RETURN(const std::string host, urlHost(device.Host));
+  auto validHost = urlHost(device.Host);
+  // A host holding user information names the password in its error.
+  if (!validHost) return fail(redactSecrets(validHost.error().message(), deviceSecrets(device)));
+  const std::string& host = *validHost;
   std::vector<std::pair<std::int64_t, std::string_view>> attempts;
   if (device.Port != 0) {
     attempts = {{device.Port, kOsLogin}, {device.Port, kClassicLogin}};
