@@ -1,6 +1,8 @@
 #include "arp/readers.h"
 
+#include <array>
 #include <asio/ip/address.hpp>
+#include <optional>
 #include <set>
 
 #include "base/json_parse.h"
@@ -14,6 +16,28 @@ namespace {
 
 using netdevices::memberText;
 using nlohmann::json;
+
+// Four decimal parts of 0..255 without leading zeros, as Go's parser
+// reads them; the socket libraries of the two systems disagree on "10.0.0".
+std::optional<std::array<int, 4>> dottedQuad(std::string_view s) {
+  std::array<int, 4> parts{};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (s.empty() || s.front() != '.') return std::nullopt;
+      s.remove_prefix(1);
+    }
+    std::size_t n = 0;
+    int value = 0;
+    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9') value = value * 10 + (s[n++] - '0');
+    if (n == 0 || n > 3 || value > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
+    parts[i] = value;
+    s.remove_prefix(n);
+  }
+  if (!s.empty()) return std::nullopt;
+  return parts;
+}
+
+bool privateV4(int a, int b) { return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168); }
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -44,18 +68,17 @@ void ARPEntry::writeJson(JsonWriter& w) const {
 }
 
 bool isPrivateAddress(std::string_view ip) {
-  if (ip.empty() || ip.find('%') != std::string_view::npos) return false;
-  asio::error_code ec;
-  const asio::ip::address address = asio::ip::make_address(std::string(ip), ec);
-  if (ec) return false;
-  if (address.is_v6()) {
-    const asio::ip::address_v6 v6 = address.to_v6();
-    if (!v6.is_v4_mapped()) return (v6.to_bytes()[0] & 0xfe) == 0xfc;
-    const auto v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes();
-    return v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xf0) == 16) || (v4[0] == 192 && v4[1] == 168);
+  if (const auto quad = dottedQuad(ip)) return privateV4((*quad)[0], (*quad)[1]);
+  if (ip.find(':') == std::string_view::npos || ip.find('%') != std::string_view::npos) return false;
+  for (char c : ip) {
+    if (!isHex(c) && c != ':' && c != '.') return false;
   }
-  const auto b = address.to_v4().to_bytes();
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168);
+  asio::error_code ec;
+  const asio::ip::address_v6 v6 = asio::ip::make_address_v6(std::string(ip), ec);
+  if (ec) return false;
+  if (!v6.is_v4_mapped()) return (v6.to_bytes()[0] & 0xfe) == 0xfc;
+  const auto v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes();
+  return privateV4(v4[0], v4[1]);
 }
 
 std::string macFromHostname(std::string_view hostname) {

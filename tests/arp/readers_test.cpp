@@ -35,6 +35,8 @@ TEST(PrivateAddressTest, OnlyTheRfc1918AndUniqueLocalRanges) {
       {"::ffff:192.168.0.9", true}, {"::ffff:8.8.8.8", false}, {"fd00::1%eth0", false},
       {"", false},               {"10.0.0", false},        {"10.0.0.1/24", false},
       {"host.lan", false},       {" 10.0.0.1", false},     {"010.0.0.1", false},
+      {"10.0.0.256", false},     {"10.0.0.1.", false},     {"1e.0.0.1", false},
+      {"::ffff:10.0.0.1", true}, {"fc00::10.0.0.1", true}, {"::1", false},
   };
   for (const auto& [ip, want] : cases) EXPECT_EQ(isPrivateAddress(ip), want) << ip;
 }
