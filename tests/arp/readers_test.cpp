@@ -3,6 +3,7 @@
 // and values of the ipNetToMedia table.
 #include <gtest/gtest.h>
 
+#include "arp/arp_scan.h"
 #include "arp/readers.h"
 #include "base/json_writer.h"
 
@@ -150,6 +151,37 @@ TEST(SnmpArpTest, MacsAreTheFirstSixBytes) {
   EXPECT_EQ(macFromOctets(std::string("\xff\xee\xdd\xcc\xbb\xaa\x99\x88", 8)), "ff:ee:dd:cc:bb:aa");
   EXPECT_EQ(macFromOctets(""), "");
   EXPECT_EQ(macFromOctets("\x01\x02\x03\x04\x05"), "");
+}
+
+TEST(ArpDispatchTest, VendorsWithoutACollectorNameThemselvesQuoted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fortinet", R"(vendor "fortinet" has no ARP collector yet)"},
+      {"PaloAlto", R"(vendor "PaloAlto" has no ARP collector yet)"},
+      {"cisco_meraki", R"(vendor "cisco_meraki" has no ARP collector yet)"},
+      {"", R"(vendor "" has no ARP collector yet)"},
+      {" unifi", R"(vendor " unifi" has no ARP collector yet)"},
+      {"a\tb\"c", R"(vendor "a\tb\"c" has no ARP collector yet)"},
+  };
+  for (const auto& [vendor, text] : cases) {
+    portal::NetworkDevice d;
+    d.Vendor = vendor;
+    d.Host = "127.0.0.1";
+    const auto r = arpFromVendor(d);
+    ASSERT_FALSE(r.has_value()) << vendor;
+    EXPECT_EQ(r.error().message(), text);
+  }
+}
+
+TEST(ArpDispatchTest, HostsThatWouldBendTheUrlFailWithTheSecretRedacted) {
+  for (const char* vendor : {"MikroTik", "sonicwall", "unifi"}) {
+    portal::NetworkDevice d;
+    d.Vendor = vendor;
+    d.Host = "u:Arp-T0p@127.0.0.1/x";
+    d.Password = "Arp-T0p";
+    const auto r = arpFromVendor(d);
+    ASSERT_FALSE(r.has_value()) << vendor;
+    EXPECT_EQ(r.error().message(), R"(invalid device host "u:[redacted]@127.0.0.1/x")") << vendor;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "netdevices/mikrotik.h"
+#include "netdevices/poll.h"
 #include "netdevices/sonicwall.h"
 #include "netdevices/unifi.h"
 
@@ -205,6 +206,37 @@ TEST(UniFiReadersTest, SysinfoUptimeAndTheClientCount) {
   NetworkDeviceSample noList;
   readUniFiClients(json::parse(R"({"data":null})"), noList);
   EXPECT_FALSE(noList.ActiveSessions.has_value());
+}
+
+TEST(LoginDispatchTest, TheThreeLoginVendorsAreDispatchedByTheirLowerCasedName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mikrotik", "pollMikroTik"}, {"MikroTik", "pollMikroTik"}, {"SONICWALL", "pollSonicWall"},
+      {"sonicwall", "pollSonicWall"}, {"UniFi", "pollUniFi"},     {"unifi", "pollUniFi"},
+      {" unifi", nullptr},            {"mikrotik ", nullptr},     {"sonic wall", nullptr},
+  };
+  for (const auto& [vendor, poller] : cases) {
+    const PollerEntry* entry = findPoller(vendor);
+    if (poller == nullptr) {
+      EXPECT_EQ(entry, nullptr) << vendor;
+    } else {
+      ASSERT_NE(entry, nullptr) << vendor;
+      EXPECT_EQ(entry->name, poller);
+    }
+  }
+}
+
+TEST(LoginDispatchTest, HostsThatWouldBendTheUrlFailBeforeAnyRequest) {
+  for (const char* vendor : {"mikrotik", "sonicwall", "unifi"}) {
+    portal::NetworkDevice d;
+    d.ID = 4;
+    d.Vendor = vendor;
+    d.Host = "admin:T0p-Secret@127.0.0.1";
+    d.Password = "T0p-Secret";
+    const auto s = pollNetworkDevice(d);
+    EXPECT_EQ(s.DeviceID, 4);
+    EXPECT_FALSE(s.OK);
+    EXPECT_EQ(s.Error, "invalid device host \"admin:[redacted]@127.0.0.1\"") << vendor;
+  }
 }
 
 }  // namespace

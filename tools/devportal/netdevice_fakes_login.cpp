@@ -187,4 +187,48 @@ HypervisorAnswer FakeUniFi::route(const HypervisorRequest& r) {
   return jsonAnswer(200, meta("ok", "", it->second));
 }
 
+// --- Sample networks for trying a poll by hand -------------------------------------
+
+std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
+                                                    const std::filesystem::path& stateDir,
+                                                    const std::string& user,
+                                                    const std::string& password) {
+  if (vendor == "mikrotik") {
+    auto fake = std::make_unique<FakeMikroTik>(stateDir, user, password);
+    fake->setAnswerJson("/system/resource", json::parse(R"({"cpu-load":"7","free-memory":"805306368",
+        "total-memory":"1073741824","uptime":"1w2d3h4m5s","board-name":"RB5009"})"));
+    fake->setAnswerJson("/interface", json::parse(R"([{"name":"ether1","running":"true"},
+        {"name":"ether2","running":"false"}])"));
+    fake->setAnswerJson("/ip/ipsec/active-peers",
+                        json::parse(R"([{"remote-address":"203.0.113.9","state":"established"}])"));
+    fake->setAnswerJson("/ip/firewall/connection", json::parse(R"([{".id":"*1"},{".id":"*2"}])"));
+    fake->setAnswerJson("/ip/arp", json::parse(R"([{"address":"192.168.88.10",
+        "mac-address":"4C:5E:0C:11:22:33","interface":"bridge"}])"));
+    return fake;
+  }
+  if (vendor == "sonicwall") {
+    auto fake = std::make_unique<FakeSonicWall>(stateDir, user, password);
+    fake->setReport("/reporting/system", json::parse(R"({"system":{"cpu_usage_percent":"23.8",
+        "memory_used_percent":61,"uptime":"1209600"}})"));
+    fake->setReport("/reporting/interfaces", json::parse(R"({"interfaces":[{"name":"X0","status":"up"},
+        {"name":"X1","status":"down"}]})"));
+    fake->setReport("/reporting/vpn", json::parse(R"({"tunnels":[{"peer":"203.0.113.1","state":"Active"}]})"));
+    fake->setReport("/reporting/sessions", json::parse(R"({"count":"1523"})"));
+    fake->setReport("/reporting/arp-cache", json::parse(R"({"entries":[{"ip_address":"192.168.168.10",
+        "mac_address":"00:17:C5:AA:BB:01","interface":"X0"}]})"));
+    return fake;
+  }
+  if (vendor == "unifi") {
+    auto fake = std::make_unique<FakeUniFi>(stateDir, user, password, FakeUniFi::Kind::kConsole);
+    fake->setStat("sysinfo", json::parse(R"([{"uptime":86461,"version":"8.1.113"}])"));
+    fake->setStat("health", json::parse(R"([{"subsystem":"wan","status":"ok"},{"subsystem":"lan","status":"ok"},
+        {"subsystem":"wlan","status":"warning"},{"subsystem":"vpn","num_user":1}])"));
+    fake->setStat("device", json::parse(R"([{"mac":"f0:9f:c2:00:00:09","ip":"192.168.1.3","name":"USW-24",
+        "system-stats":{"cpu":"10","mem":"40"}}])"));
+    fake->setStat("sta", json::parse(R"([{"mac":"aa:bb:cc:00:00:01","ip":"192.168.1.20","hostname":"laptop"}])"));
+    return fake;
+  }
+  return nullptr;
+}
+
 }  // namespace kovo::devportal

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -91,5 +92,13 @@ class FakeUniFi : public HypervisorFake {
   int sessions_ = 0;
   bool loggedOut_ = false;
 };
+
+// For `kovo-devportal serve-netdevice`: a stand-in of vendor "mikrotik",
+// "sonicwall" or "unifi" (a UniFi OS console) filled with a small sample
+// network, the user and password it accepts; nullptr for another vendor.
+std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
+                                                    const std::filesystem::path& stateDir,
+                                                    const std::string& user,
+                                                    const std::string& password);
 
 }  // namespace kovo::devportal
