@@ -1,6 +1,9 @@
 #include <array>
 
 #include "base/text.h"
+#include "netdevices/fortinet.h"
+#include "netdevices/meraki.h"
+#include "netdevices/paloalto.h"
 #include "netdevices/poll.h"
 #include "snmp/device_poll.h"
 
@@ -14,6 +17,9 @@ portal::NetworkDeviceSample snmpPoll(const portal::NetworkDevice& device, const 
 
 // Vendor (lower case) -> poller, in plain sight.
 constexpr std::array kPollers = {
+    PollerEntry{"fortinet", "pollFortinet", pollFortinet},
+    PollerEntry{"paloalto", "pollPaloAlto", pollPaloAlto},
+    PollerEntry{"cisco_meraki", "pollMeraki", pollMeraki},
     PollerEntry{"netgear", "pollSNMP", snmpPoll},
     PollerEntry{"pfsense", "pollSNMP", snmpPoll},
     PollerEntry{"hp_aruba", "pollSNMP", snmpPoll},
