@@ -98,6 +98,10 @@ std::string queryEscape(std::string_view text) {
   return out;
 }
 
+bool isHeaderSafe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string basicAuthHeader(std::string_view user, std::string_view password) {
   std::string pair(user);
   pair.push_back(':');

@@ -59,6 +59,12 @@ std::int64_t devicePort(const portal::NetworkDevice& device);
 // every other byte %XX.
 std::string queryEscape(std::string_view text);
 
+// False for a text with CR, LF or NUL: placed in a header it would end
+// the header (or the request) and start another.
+bool isHeaderSafe(std::string_view text);
+inline constexpr std::string_view kCredentialLineBreak =
+    "the device credentials hold a line break or NUL and cannot be sent in a header";
+
 // "Basic " + Base64 of "user:password".
 std::string basicAuthHeader(std::string_view user, std::string_view password);
 

@@ -1,7 +1,10 @@
 #include <array>
 
 #include "base/text.h"
+#include "netdevices/fortinet.h"
+#include "netdevices/meraki.h"
 #include "netdevices/mikrotik.h"
+#include "netdevices/paloalto.h"
 #include "netdevices/poll.h"
 #include "netdevices/sonicwall.h"
 #include "netdevices/unifi.h"
@@ -18,8 +21,11 @@ portal::NetworkDeviceSample snmpPoll(const portal::NetworkDevice& device, const 
 // Vendor (lower case) -> poller, in plain sight.
 constexpr std::array kPollers = {
     PollerEntry{"unifi", "pollUniFi", pollUniFi},
+    PollerEntry{"fortinet", "pollFortinet", pollFortinet},
     PollerEntry{"mikrotik", "pollMikroTik", pollMikroTik},
+    PollerEntry{"paloalto", "pollPaloAlto", pollPaloAlto},
     PollerEntry{"sonicwall", "pollSonicWall", pollSonicWall},
+    PollerEntry{"cisco_meraki", "pollMeraki", pollMeraki},
     PollerEntry{"netgear", "pollSNMP", snmpPoll},
     PollerEntry{"pfsense", "pollSNMP", snmpPoll},
     PollerEntry{"hp_aruba", "pollSNMP", snmpPoll},

@@ -12,7 +12,7 @@ namespace kovo::netdevices {
 namespace {
 
 using devportal::FakeMikroTik;
-using devportal::HypervisorAnswer;
+using devportal::NetDeviceAnswer;
 using nlohmann::json;
 using namespace netdevices::testing;
 
@@ -71,7 +71,7 @@ TEST_F(MikroTikPollTest, FourRequestsWithCredentialsGiveTheWholeSample) {
 
 TEST_F(MikroTikPollTest, TheResourceRequestDecidesTheSample) {
   struct Case {
-    HypervisorAnswer answer;
+    NetDeviceAnswer answer;
     std::string error;  // a prefix for parse failures
   };
   const Case cases[] = {

@@ -12,7 +12,7 @@ namespace kovo::netdevices {
 namespace {
 
 using devportal::FakeSonicWall;
-using devportal::HypervisorAnswer;
+using devportal::NetDeviceAnswer;
 using nlohmann::json;
 using namespace netdevices::testing;
 
@@ -118,7 +118,7 @@ TEST_F(SonicWallPollTest, LoginFailuresEndThePollWithoutALogout) {
   EXPECT_TRUE(wrong.Payload.empty());
   EXPECT_EQ(firewall_.requestLines(), (std::vector<std::string>{"POST /api/sonicos/auth"}));
 
-  const std::pair<HypervisorAnswer, std::string> cases[] = {
+  const std::pair<NetDeviceAnswer, std::string> cases[] = {
       {{403, "{}"}, "auth rejected (HTTP 403)"},
       {{500, "boom"}, "auth HTTP 500"},
       {{302, "", 0, "https://127.0.0.1/login"}, "auth HTTP 302"},

@@ -12,7 +12,7 @@ namespace kovo::netdevices {
 namespace {
 
 using devportal::FakeUniFi;
-using devportal::HypervisorAnswer;
+using devportal::NetDeviceAnswer;
 using nlohmann::json;
 using namespace netdevices::testing;
 

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -34,7 +33,6 @@ struct HypervisorAnswer {
   std::string body;
   int delayMs = 0;       // wait before answering
   std::string location;  // a Location header, when not empty
-  std::vector<std::pair<std::string, std::string>> headers;  // further headers (Set-Cookie, ...)
 };
 
 class HypervisorFake {

@@ -8,15 +8,15 @@ namespace {
 
 using nlohmann::json;
 
-HypervisorAnswer jsonAnswer(int status, const json& body) { return {status, body.dump(), 0, "", {}}; }
+NetDeviceAnswer jsonAnswer(int status, const json& body) { return {status, body.dump()}; }
 
-const std::string* header(const HypervisorRequest& r, const std::string& name) {
+const std::string* header(const NetDeviceRequest& r, const std::string& name) {
   const auto it = r.headers.find(name);
   return it == r.headers.end() ? nullptr : &it->second;
 }
 
 // The value of one cookie in a Cookie header ("a=1; b=2").
-std::string cookieValue(const HypervisorRequest& r, const std::string& name) {
+std::string cookieValue(const NetDeviceRequest& r, const std::string& name) {
   const std::string* h = header(r, "cookie");
   if (h == nullptr) return "";
   std::string_view rest = *h;
@@ -36,7 +36,7 @@ std::string cookieValue(const HypervisorRequest& r, const std::string& name) {
 // --- MikroTik ----------------------------------------------------------------------
 
 FakeMikroTik::FakeMikroTik(std::filesystem::path stateDir, std::string user, std::string password)
-    : HypervisorFake(std::move(stateDir)),
+    : NetDeviceFake(std::move(stateDir)),
       basic_("Basic " + base64::encode(user + ":" + password)) {}
 
 FakeMikroTik::~FakeMikroTik() { stop(); }
@@ -46,7 +46,7 @@ void FakeMikroTik::setAnswerJson(const std::string& path, json doc) {
   answers_[path] = std::move(doc);
 }
 
-HypervisorAnswer FakeMikroTik::route(const HypervisorRequest& r) {
+NetDeviceAnswer FakeMikroTik::route(const NetDeviceRequest& r) {
   const std::string* auth = header(r, "authorization");
   if (auth == nullptr || *auth != basic_)
     return jsonAnswer(401, json{{"error", 401}, {"message", "Unauthorized"}});
@@ -62,7 +62,7 @@ HypervisorAnswer FakeMikroTik::route(const HypervisorRequest& r) {
 
 FakeSonicWall::FakeSonicWall(std::filesystem::path stateDir, std::string user,
                              std::string password)
-    : HypervisorFake(std::move(stateDir)),
+    : NetDeviceFake(std::move(stateDir)),
       basic_("Basic " + base64::encode(user + ":" + password)) {}
 
 FakeSonicWall::~FakeSonicWall() { stop(); }
@@ -85,7 +85,7 @@ int FakeSonicWall::logouts() const {
   return logouts_;
 }
 
-HypervisorAnswer FakeSonicWall::route(const HypervisorRequest& r) {
+NetDeviceAnswer FakeSonicWall::route(const NetDeviceRequest& r) {
   const auto status = [](bool ok, int code, const std::string& message) {
     return json{{"status",
                  {{"success", ok}, {"info", json::array({{{"code", code}, {"message", message}}})}}}};
@@ -119,7 +119,7 @@ HypervisorAnswer FakeSonicWall::route(const HypervisorRequest& r) {
 
 FakeUniFi::FakeUniFi(std::filesystem::path stateDir, std::string user, std::string password,
                      Kind kind)
-    : HypervisorFake(std::move(stateDir)),
+    : NetDeviceFake(std::move(stateDir)),
       user_(std::move(user)),
       password_(std::move(password)),
       kind_(kind) {}
@@ -148,7 +148,7 @@ bool FakeUniFi::loggedOut() const {
   return loggedOut_;
 }
 
-HypervisorAnswer FakeUniFi::route(const HypervisorRequest& r) {
+NetDeviceAnswer FakeUniFi::route(const NetDeviceRequest& r) {
   const auto meta = [](const std::string& rc, const std::string& msg, json data = json::array()) {
     json m{{"rc", rc}};
     if (!msg.empty()) m["msg"] = msg;
@@ -167,7 +167,7 @@ HypervisorAnswer FakeUniFi::route(const HypervisorRequest& r) {
     ++sessions_;
     cookie_ = "s" + std::to_string(sessions_) + "-9f2c47d1e0b8a3";
     loggedOut_ = false;
-    HypervisorAnswer answer = jsonAnswer(200, meta("ok", ""));
+    NetDeviceAnswer answer = jsonAnswer(200, meta("ok", ""));
     answer.headers.emplace_back("Set-Cookie",
                                 cookieName() + "=" + cookie_ + "; Path=/; Secure; HttpOnly");
     return answer;
@@ -189,10 +189,11 @@ HypervisorAnswer FakeUniFi::route(const HypervisorRequest& r) {
 
 // --- Sample networks for trying a poll by hand -------------------------------------
 
-std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
-                                                    const std::filesystem::path& stateDir,
-                                                    const std::string& user,
-                                                    const std::string& password) {
+std::optional<NetDeviceDemo> loginDeviceDemo(std::string_view vendor,
+                                             const std::filesystem::path& stateDir) {
+  const std::string user = "probe-ro";
+  const std::string password = "devportal-device-password";
+  NetDeviceDemo demo;
   if (vendor == "mikrotik") {
     auto fake = std::make_unique<FakeMikroTik>(stateDir, user, password);
     fake->setAnswerJson("/system/resource", json::parse(R"({"cpu-load":"7","free-memory":"805306368",
@@ -204,9 +205,8 @@ std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
     fake->setAnswerJson("/ip/firewall/connection", json::parse(R"([{".id":"*1"},{".id":"*2"}])"));
     fake->setAnswerJson("/ip/arp", json::parse(R"([{"address":"192.168.88.10",
         "mac-address":"4C:5E:0C:11:22:33","interface":"bridge"}])"));
-    return fake;
-  }
-  if (vendor == "sonicwall") {
+    demo.fake = std::move(fake);
+  } else if (vendor == "sonicwall") {
     auto fake = std::make_unique<FakeSonicWall>(stateDir, user, password);
     fake->setReport("/reporting/system", json::parse(R"({"system":{"cpu_usage_percent":"23.8",
         "memory_used_percent":61,"uptime":"1209600"}})"));
@@ -216,9 +216,8 @@ std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
     fake->setReport("/reporting/sessions", json::parse(R"({"count":"1523"})"));
     fake->setReport("/reporting/arp-cache", json::parse(R"({"entries":[{"ip_address":"192.168.168.10",
         "mac_address":"00:17:C5:AA:BB:01","interface":"X0"}]})"));
-    return fake;
-  }
-  if (vendor == "unifi") {
+    demo.fake = std::move(fake);
+  } else if (vendor == "unifi") {
     auto fake = std::make_unique<FakeUniFi>(stateDir, user, password, FakeUniFi::Kind::kConsole);
     fake->setStat("sysinfo", json::parse(R"([{"uptime":86461,"version":"8.1.113"}])"));
     fake->setStat("health", json::parse(R"([{"subsystem":"wan","status":"ok"},{"subsystem":"lan","status":"ok"},
@@ -226,9 +225,19 @@ std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
     fake->setStat("device", json::parse(R"([{"mac":"f0:9f:c2:00:00:09","ip":"192.168.1.3","name":"USW-24",
         "system-stats":{"cpu":"10","mem":"40"}}])"));
     fake->setStat("sta", json::parse(R"([{"mac":"aa:bb:cc:00:00:01","ip":"192.168.1.20","hostname":"laptop"}])"));
-    return fake;
+    demo.fake = std::move(fake);
+  } else {
+    return std::nullopt;
   }
-  return nullptr;
+  const NetDeviceFake* raw = demo.fake.get();
+  const std::string name(vendor);
+  demo.entry = [=] {
+    return json{{"id", 1},           {"name", "dev " + name}, {"vendor", name},
+                {"host", "127.0.0.1"}, {"port", raw->port()},  {"username", user},
+                {"password", password}, {"verify_tls", 0}};
+  };
+  demo.note = [] { return std::string("Also answers arp_scan (the gateway's ARP table)."); };
+  return demo;
 }
 
 }  // namespace kovo::devportal

@@ -4,23 +4,26 @@
 // by POST /auth and closed by DELETE /auth) and a UniFi Network controller
 // (a UniFi OS console or a classic controller, the session in a cookie).
 // Each answers what the agent reads, records every request and refuses
-// what a real device would refuse. Safe to use from any thread.
+// what a real device would refuse; they share NetDeviceFake with the other
+// vendors' stand-ins (netdevice_fakes.h). Safe to use from any thread.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "hypervisor_fakes.h"
+#include "netdevice_fakes.h"
 
 namespace kovo::devportal {
 
 // GET /rest/system/resource, /rest/interface, /rest/ip/ipsec/active-peers,
 // /rest/ip/firewall/connection and /rest/ip/arp, each with the Basic
 // credentials (401 otherwise); anything else 404.
-class FakeMikroTik : public HypervisorFake {
+class FakeMikroTik : public NetDeviceFake {
  public:
   FakeMikroTik(std::filesystem::path stateDir, std::string user, std::string password);
   ~FakeMikroTik() override;
@@ -29,7 +32,7 @@ class FakeMikroTik : public HypervisorFake {
   void setAnswerJson(const std::string& path, nlohmann::json doc);
 
  protected:
-  HypervisorAnswer route(const HypervisorRequest& request) override;
+  NetDeviceAnswer route(const NetDeviceRequest& request) override;
 
  private:
   std::string basic_;
@@ -40,7 +43,7 @@ class FakeMikroTik : public HypervisorFake {
 // otherwise); GETs under /api/sonicos answer the reports set while a
 // session is open and carry no credentials (401 otherwise; 404 for a
 // report not set); DELETE /api/sonicos/auth closes it.
-class FakeSonicWall : public HypervisorFake {
+class FakeSonicWall : public NetDeviceFake {
  public:
   FakeSonicWall(std::filesystem::path stateDir, std::string user, std::string password);
   ~FakeSonicWall() override;
@@ -52,7 +55,7 @@ class FakeSonicWall : public HypervisorFake {
   int logouts() const;
 
  protected:
-  HypervisorAnswer route(const HypervisorRequest& request) override;
+  NetDeviceAnswer route(const NetDeviceRequest& request) override;
 
  private:
   std::string basic_;
@@ -67,7 +70,7 @@ class FakeSonicWall : public HypervisorFake {
 // remember true (400 for another body, 401 for wrong credentials; the other
 // kind's login path is 404). Site reads without the session cookie are 401;
 // POST /api/logout ends the session.
-class FakeUniFi : public HypervisorFake {
+class FakeUniFi : public NetDeviceFake {
  public:
   enum class Kind { kConsole, kClassic };
   FakeUniFi(std::filesystem::path stateDir, std::string user, std::string password, Kind kind);
@@ -82,7 +85,7 @@ class FakeUniFi : public HypervisorFake {
   bool loggedOut() const;
 
  protected:
-  HypervisorAnswer route(const HypervisorRequest& request) override;
+  NetDeviceAnswer route(const NetDeviceRequest& request) override;
 
  private:
   std::string user_, password_;
@@ -93,12 +96,9 @@ class FakeUniFi : public HypervisorFake {
   bool loggedOut_ = false;
 };
 
-// For `kovo-devportal serve-netdevice`: a stand-in of vendor "mikrotik",
-// "sonicwall" or "unifi" (a UniFi OS console) filled with a small sample
-// network, the user and password it accepts; nullptr for another vendor.
-std::unique_ptr<HypervisorFake> makeLoginDeviceFake(const std::string& vendor,
-                                                    const std::filesystem::path& stateDir,
-                                                    const std::string& user,
-                                                    const std::string& password);
+// mikrotik, sonicwall and unifi (a UniFi OS console) with a small sample
+// network, for `kovo-devportal serve-netdevice`; nothing for others.
+std::optional<NetDeviceDemo> loginDeviceDemo(std::string_view vendor,
+                                             const std::filesystem::path& stateDir);
 
 }  // namespace kovo::devportal
