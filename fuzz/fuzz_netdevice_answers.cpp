@@ -17,13 +17,15 @@ namespace {
 namespace nd = kovo::netdevices;
 using kovo::fuzz::require;
 
-void checkPair(const std::optional<std::int64_t>& up, const std::optional<std::int64_t>& total, std::int64_t perItem,
-               const char* what) {
+void checkPair(const std::optional<std::int64_t>& up, const std::optional<std::int64_t>& total,
+               std::int64_t perItem, const char* what) {
   require(up.has_value() == total.has_value(), what);
   if (total) require(*total > 0 && *up >= 0 && *up <= *total * perItem, what);
 }
 
-std::size_t cutLength(const nlohmann::json& v) { return v.is_string() ? v.get_ref<const std::string&>().size() : 0; }
+std::size_t cutLength(const nlohmann::json& v) {
+  return v.is_string() ? v.get_ref<const std::string&>().size() : 0;
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nd::readFortinetStatus(*doc, s);
         nd::readFortinetInterfaces(*doc, s);
         nd::readFortinetIpsec(*doc, s);
-        checkPair(s.InterfacesUp, s.InterfacesTotal, 2, "status and link count at most twice per interface");
+        checkPair(s.InterfacesUp, s.InterfacesTotal, 2,
+                  "status and link count at most twice per interface");
         checkPair(s.VPNTunnelsUp, s.VPNTunnelsTotal, 1, "a tunnel is up once at most");
       }
       break;
@@ -50,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkPair(s.InterfacesUp, s.InterfacesTotal, 1, "online devices are some of the counted");
         checkPair(s.VPNTunnelsUp, s.VPNTunnelsTotal, 1, "active uplinks are some of the uplinks");
         std::int64_t counted = 0;
-        for (const char* key : {"online", "offline", "alerting", "dormant"}) counted += s.Payload.at(key).get<std::int64_t>();
+        for (const char* key : {"online", "offline", "alerting", "dormant"})
+          counted += s.Payload.at(key).get<std::int64_t>();
         require(counted == s.InterfacesTotal.value_or(0), "the pair is the four counts");
       }
       break;
@@ -62,12 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nd::readPanInterfaces(text, s);
       nd::readPanIpsec(text, s);
       require(cutLength(s.Payload.at("info_xml")) <= 6'000 + 3, "the info answer is cut");
-      require(cutLength(s.Payload.at("interfaces_xml")) <= 8'000 + 3, "the interface answer is cut");
+      require(cutLength(s.Payload.at("interfaces_xml")) <= 8'000 + 3,
+              "the interface answer is cut");
       require(cutLength(s.Payload.at("ipsec_xml")) <= 4'000 + 3, "the IPsec answer is cut");
       if (s.UptimeSec) require(*s.UptimeSec > 0, "an uptime is set only when positive");
       checkPair(s.InterfacesUp, s.InterfacesTotal, 1, "up entries are some of the entries");
       require(s.VPNTunnelsUp == s.VPNTunnelsTotal, "every association counts as up");
-      if (const auto doc = kovo::platform::parseXml(text)) require(!doc->name.empty(), "an element has a name");
+      if (const auto doc = kovo::platform::parseXml(text))
+        require(!doc->name.empty(), "an element has a name");
       break;
     }
     case 4: {

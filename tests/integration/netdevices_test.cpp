@@ -24,28 +24,34 @@ class NetDevicesAgentTest : public AgentTest {
     ASSERT_TRUE(fgt_.start().has_value());
     ASSERT_TRUE(pan_.start().has_value());
     ASSERT_TRUE(verified_.start().has_value());
-    fgt_.setMonitor("/system/resource/usage",
-                    json::parse(R"({"results":{"cpu":{"current":7.9},"memory":{"current":"41"},"session":{"current":12}}})"));
+    fgt_.setMonitor(
+        "/system/resource/usage",
+        json::parse(
+            R"({"results":{"cpu":{"current":7.9},"memory":{"current":"41"},"session":{"current":12}}})"));
     fgt_.setMonitor("/system/status", json::parse(R"({"results":{"uptime":3600}})"));
     fgt_.setMonitor("/system/interface",
                     json::parse(R"({"results":[{"status":"up","link":"up"},{"status":"down"}]})"));
     fgt_.setMonitor("/vpn/ipsec", json::parse(R"({"results":[{"proxyid":[{"status":"up"}]}]})"));
-    pan_.setCommand("<show><system><info></info></system></show>",
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response status=\"success\"><result><system>"
-                    "<uptime>2 days, 1:00:00</uptime><serial>0133</serial><model>PA-440</model>"
-                    "<sw-version>11.1.2</sw-version></system></result></response>");
+    pan_.setCommand(
+        "<show><system><info></info></system></show>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response status=\"success\"><result><system>"
+        "<uptime>2 days, 1:00:00</uptime><serial>0133</serial><model>PA-440</model>"
+        "<sw-version>11.1.2</sw-version></system></result></response>");
     pan_.setCommand("<show><system><resources></resources></system></show>",
                     "<response status=\"success\"><result>top</result></response>");
     pan_.setCommand("<show><interface>all</interface></show>",
                     "<response status=\"success\"><result><hw><entry><state>up</state></entry>"
-                    "<entry><state>UP</state></entry><entry><state>down</state></entry></hw></result></response>");
-    pan_.setCommand("<show><vpn><ipsec-sa></ipsec-sa></vpn></show>",
-                    "<response status=\"success\"><result><entries><entry><name>t</name></entry></entries>"
-                    "</result></response>");
+                    "<entry><state>UP</state></entry><entry><state>down</state></entry></hw></"
+                    "result></response>");
+    pan_.setCommand(
+        "<show><vpn><ipsec-sa></ipsec-sa></vpn></show>",
+        "<response status=\"success\"><result><entries><entry><name>t</name></entry></entries>"
+        "</result></response>");
   }
 
-  static json device(std::int64_t id, const std::string& vendor, int port, const std::string& token, int verify = 0) {
-    return {{"id", id},     {"name", vendor}, {"vendor", vendor}, {"host", "127.0.0.1"},
+  static json device(std::int64_t id, const std::string& vendor, int port, const std::string& token,
+                     int verify = 0) {
+    return {{"id", id},     {"name", vendor},     {"vendor", vendor},    {"host", "127.0.0.1"},
             {"port", port}, {"api_token", token}, {"verify_tls", verify}};
   }
 
@@ -60,11 +66,12 @@ class NetDevicesAgentTest : public AgentTest {
 
 TEST_P(NetDevicesAgentTest, FirewallsAreReportedInOneDocument) {
   const std::string key = enrollAgent();
-  portal_->setFetchData("network_devices_for_agent",
-                        json{{"devices", json::array({device(1, "FortiNet", fgt_.port(), kToken),
-                                                      device(2, "paloalto", pan_.port(), kPanKey),
-                                                      device(3, "fortinet", fgt_.port(), "wrong"),
-                                                      device(4, "paloalto", verified_.port(), kPanKey, 1)})}});
+  portal_->setFetchData(
+      "network_devices_for_agent",
+      json{{"devices", json::array({device(1, "FortiNet", fgt_.port(), kToken),
+                                    device(2, "paloalto", pan_.port(), kPanKey),
+                                    device(3, "fortinet", fgt_.port(), "wrong"),
+                                    device(4, "paloalto", verified_.port(), kPanKey, 1)})}});
   const auto command = portal_->queueCommand(key, "network_devices_poll", "").value();
   const auto r = agent({"once"});
   ASSERT_EQ(r.exitStatus, 0) << r.errorOutput;
@@ -82,7 +89,8 @@ TEST_P(NetDevicesAgentTest, FirewallsAreReportedInOneDocument) {
   json forti = samples[0];
   EXPECT_TRUE(forti.contains("payload"));
   forti.erase("payload");
-  EXPECT_EQ(forti, json::parse(R"({"device_id":1,"ok":true,"cpu_pct":7,"mem_pct":41,"uptime_sec":3600,
+  EXPECT_EQ(forti,
+            json::parse(R"({"device_id":1,"ok":true,"cpu_pct":7,"mem_pct":41,"uptime_sec":3600,
     "active_sessions":12,"vpn_tunnels_up":1,"vpn_tunnels_total":1,"interfaces_up":2,"interfaces_total":2})"));
   json pan = samples[1];
   const json payload = pan["payload"];
@@ -92,7 +100,8 @@ TEST_P(NetDevicesAgentTest, FirewallsAreReportedInOneDocument) {
   EXPECT_EQ(payload["serial"], "0133");
   EXPECT_EQ(payload["model"], "PA-440");
   EXPECT_EQ(payload["sw_version"], "11.1.2");
-  EXPECT_EQ(payload["resources_xml"], "<response status=\"success\"><result>top</result></response>");
+  EXPECT_EQ(payload["resources_xml"],
+            "<response status=\"success\"><result>top</result></response>");
   EXPECT_EQ(samples[2], json::parse(R"x({"device_id":3,"ok":false,
     "error":"/system/resource/usage auth rejected (HTTP 401)"})x"));
   // The stand-in's certificate comes from a CA nobody trusts.

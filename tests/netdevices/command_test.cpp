@@ -21,7 +21,8 @@ class NetDevicesCommandTest : public NetDevicePollTest {
 };
 
 TEST_F(NetDevicesCommandTest, AnEmptyWorklistUploadsNothing) {
-  for (const json& data : {json{{"devices", json::array()}}, json::object(), json{{"devices", nullptr}}}) {
+  for (const json& data :
+       {json{{"devices", json::array()}}, json::object(), json{{"devices", nullptr}}}) {
     SCOPED_TRACE(data.dump());
     portal_.setFetchData("network_devices_for_agent", data);
     command_ = portal::Command{1, "network_devices_poll", "{\"ignored\":true}", ""};
@@ -44,12 +45,13 @@ TEST_F(NetDevicesCommandTest, WorklistAnswersTheCommandCannotUse) {
   struct Case {
     const char* name;
     int status;
-    const char* body;  // nullptr: the portal's own
+    const char* body;   // nullptr: the portal's own
     std::string error;  // empty: the command succeeds with no devices
   };
   const Case cases[] = {
       {"success false, no data", 200, R"({"success":false})", ""},
-      {"success false, status 403", 403, R"({"success":false})", "fetch worklist: worklist HTTP 403"},
+      {"success false, status 403", 403, R"({"success":false})",
+       "fetch worklist: worklist HTTP 403"},
       {"500", 500, nullptr, "fetch worklist: worklist HTTP 500"},
       {"not json", 200, "<html>maintenance</html>", "fetch worklist: "},
       {"devices not a list", 200, R"({"success":true,"data":{"devices":{"a":1}}})",
@@ -101,7 +103,9 @@ TEST_F(NetDevicesCommandTest, DevicesArePolledInOrderAndEachFailureStaysItsOwn) 
   const json want[] = {
       {{"device_id", 1}, {"ok", true}, {"cpu_pct", 3}},
       {{"device_id", 2}, {"ok", false}, {"error", "vendor not implemented:  fortinet"}},
-      {{"device_id", 3}, {"ok", false}, {"error", "/system/resource/usage auth rejected (HTTP 401)"}},
+      {{"device_id", 3},
+       {"ok", false},
+       {"error", "/system/resource/usage auth rejected (HTTP 401)"}},
       {{"device_id", 4}, {"ok", false}, {"error", "vendor not implemented: "}},
       {{"device_id", 5}, {"ok", false}, {"error", "vendor not implemented: Juniper"}},
   };
@@ -123,7 +127,8 @@ TEST_F(NetDevicesCommandTest, AFailedUploadFailsTheCommandAfterPolling) {
   devportal::Fault refused;
   refused.status = 400;
   portal_.injectFault("network_device_report", refused, 3);
-  const auto out = poll(json::array({device(1, "fortinet", fgt_.port(), kFortiToken), device(2, "x", 0, "")}));
+  const auto out =
+      poll(json::array({device(1, "fortinet", fgt_.port(), kFortiToken), device(2, "x", 0, "")}));
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.exitCode, -1);
   EXPECT_EQ(out.error->message(), "polled 2 device(s) but report upload failed: report HTTP 400");

@@ -2,7 +2,6 @@
 // the key in the query, the sample and its cut answers, the error texts,
 // and the key kept out of every one of them.
 #include "netdevices/paloalto.h"
-
 #include "poll_fixture.h"
 
 namespace kovo::netdevices {
@@ -18,16 +17,23 @@ constexpr const char* kInterfaces = "<show><interface>all</interface></show>";
 constexpr const char* kIpsec = "<show><vpn><ipsec-sa></ipsec-sa></vpn></show>";
 
 const std::string kInfoXml =
-    "<response status=\"success\"><result><system><hostname>pa1</hostname><uptime> 12 days, 3:04:05 </uptime>"
-    "<model>PA-440</model><serial>013201001234</serial><sw-version>11.1.2-h3</sw-version></system></result>"
+    "<response status=\"success\"><result><system><hostname>pa1</hostname><uptime> 12 days, "
+    "3:04:05 </uptime>"
+    "<model>PA-440</model><serial>013201001234</serial><sw-version>11.1.2-h3</sw-version></"
+    "system></result>"
     "</response>";
-const std::string kResourcesXml = "<response status=\"success\"><result><![CDATA[top - 10:00:00 up]]></result></response>";
+const std::string kResourcesXml =
+    "<response status=\"success\"><result><![CDATA[top - 10:00:00 up]]></result></response>";
 const std::string kInterfacesXml =
-    "<response status=\"success\"><result><ifnet><entry><name>tunnel</name><state>up</state></entry></ifnet><hw>"
-    "<entry><name>ethernet1/1</name><state>up</state></entry><entry><name>ethernet1/2</name><state>down</state>"
+    "<response "
+    "status=\"success\"><result><ifnet><entry><name>tunnel</name><state>up</state></entry></"
+    "ifnet><hw>"
+    "<entry><name>ethernet1/1</name><state>up</state></entry><entry><name>ethernet1/2</"
+    "name><state>down</state>"
     "</entry><entry><name>ethernet1/3</name><state>UP</state></entry></hw></result></response>";
 const std::string kIpsecXml =
-    "<response status=\"success\"><result><ntun>2</ntun><entries><entry><name>t1</name></entry><entry>"
+    "<response "
+    "status=\"success\"><result><ntun>2</ntun><entries><entry><name>t1</name></entry><entry>"
     "<name>t2</name></entry></entries></result></response>";
 
 class PaloAltoPollTest : public NetDevicePollTest {
@@ -74,8 +80,10 @@ TEST_F(PaloAltoPollTest, FourCommandsMakeOneSample) {
     EXPECT_EQ(requests[i].params, (std::map<std::string, std::string>{
                                       {"type", "op"}, {"cmd", commands[i]}, {"key", kPanKey}}));
     // The key's "+", "/", "&" and "=" are escaped, so it reads back whole.
-    EXPECT_TRUE(requests[i].target.ends_with("&key=LUFRPT1%2Bpan%2Fkey%26x%3D%3D")) << requests[i].target;
-    EXPECT_TRUE(requests[i].target.starts_with("/api/?type=op&cmd=%3Cshow%3E")) << requests[i].target;
+    EXPECT_TRUE(requests[i].target.ends_with("&key=LUFRPT1%2Bpan%2Fkey%26x%3D%3D"))
+        << requests[i].target;
+    EXPECT_TRUE(requests[i].target.starts_with("/api/?type=op&cmd=%3Cshow%3E"))
+        << requests[i].target;
     EXPECT_FALSE(requests[i].headers.contains("authorization"));
     EXPECT_FALSE(requests[i].headers.contains("x-pan-key"));
   }
@@ -84,7 +92,8 @@ TEST_F(PaloAltoPollTest, FourCommandsMakeOneSample) {
 
 TEST_F(PaloAltoPollTest, AnswersAreCutToTheirSizes) {
   const auto padded = [](std::size_t size) {
-    const std::string head = "<response status=\"success\"><result><system><serial>S</serial></system></result>";
+    const std::string head =
+        "<response status=\"success\"><result><system><serial>S</serial></system></result>";
     const std::string tail = "</response>";
     return head + std::string(size - head.size() - tail.size(), ' ') + tail;
   };
@@ -93,8 +102,10 @@ TEST_F(PaloAltoPollTest, AnswersAreCutToTheirSizes) {
     const char* key;
     std::size_t limit;
   };
-  const Case cases[] = {{kInfo, "info_xml", 6000}, {kResources, "resources_xml", 6000},
-                        {kInterfaces, "interfaces_xml", 8000}, {kIpsec, "ipsec_xml", 4000}};
+  const Case cases[] = {{kInfo, "info_xml", 6000},
+                        {kResources, "resources_xml", 6000},
+                        {kInterfaces, "interfaces_xml", 8000},
+                        {kIpsec, "ipsec_xml", 4000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     pan_.setCommand(c.command, padded(c.limit));
@@ -110,9 +121,10 @@ TEST_F(PaloAltoPollTest, AnswersAreCutToTheirSizes) {
 
 TEST_F(PaloAltoPollTest, XmlThatDoesNotReadOnlyLeavesTheFactsOut) {
   pan_.setCommand(kInfo, "<response status=\"success\"><result><system><serial>1</serial>");
-  pan_.setCommand(kInterfaces,
-                  "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><response><result><hw><entry>"
-                  "<state>&x;</state></entry></hw></result></response>");
+  pan_.setCommand(
+      kInterfaces,
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><response><result><hw><entry>"
+      "<state>&x;</state></entry></hw></result></response>");
   const json got = pollOne(entry());
   EXPECT_EQ(got["ok"], true);
   EXPECT_FALSE(got["payload"].contains("serial"));
@@ -140,8 +152,9 @@ TEST_F(PaloAltoPollTest, ErrorTextsNeverCarryTheKey) {
     std::string key;
     std::string error;
   };
-  const std::string errorDoc = "<response status=\"error\" code=\"400\"><result><msg>" + std::string(300, 'x') +
-                               " key " + kPanKey + "</msg></result></response>";
+  const std::string errorDoc = "<response status=\"error\" code=\"400\"><result><msg>" +
+                               std::string(300, 'x') + " key " + kPanKey +
+                               "</msg></result></response>";
   const Case cases[] = {
       {"wrong key", std::nullopt, "wrong-key", "auth rejected (HTTP 403)"},
       {"401", NetDeviceAnswer{401, ""}, kPanKey, "auth rejected (HTTP 401)"},
@@ -149,8 +162,11 @@ TEST_F(PaloAltoPollTest, ErrorTextsNeverCarryTheKey) {
       {"302", NetDeviceAnswer{302, "", 0, "https://127.0.0.1:1/"}, kPanKey, "HTTP 302"},
       {"error document", NetDeviceAnswer{200, errorDoc}, kPanKey,
        "PAN-OS returned error: " + errorDoc.substr(0, 200) + "\u2026"},
-      {"short error", NetDeviceAnswer{200, "<response status=\"error\"><msg>" + std::string(kPanKey) + "</msg></response>"},
-       kPanKey, "PAN-OS returned error: <response status=\"error\"><msg>[redacted]</msg></response>"},
+      {"short error",
+       NetDeviceAnswer{
+           200, "<response status=\"error\"><msg>" + std::string(kPanKey) + "</msg></response>"},
+       kPanKey,
+       "PAN-OS returned error: <response status=\"error\"><msg>[redacted]</msg></response>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +209,8 @@ TEST_F(PaloAltoPollTest, OptionalCommandsFailSilently) {
 
 TEST_F(PaloAltoPollTest, AMissingKeySendsNothing) {
   const json got = pollOne(entry(1, ""));
-  EXPECT_EQ(got.value("error", ""), "PAN-OS needs an API key (GET /api/?type=keygen). Paste it in the API token field.");
+  EXPECT_EQ(got.value("error", ""),
+            "PAN-OS needs an API key (GET /api/?type=keygen). Paste it in the API token field.");
   EXPECT_TRUE(pan_.requests().empty());
 }
 
@@ -219,7 +236,7 @@ TEST(PanUptimeTest, DaysAndClockTimes) {
       {"3:04:05 extra", 11045},
       {"-1 days, 0:00:10", -86390},
       {"99999999999999999999 days, 0:00:01", 1},  // days beyond 64 bits read as none
-      {"106751991167301 days, 0:00:00", 0},      // past 64 bits once multiplied
+      {"106751991167301 days, 0:00:00", 0},       // past 64 bits once multiplied
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

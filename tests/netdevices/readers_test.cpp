@@ -15,7 +15,8 @@ using nlohmann::json;
 TEST(PanReadersTest, SystemInfoInterfacesAndTunnels) {
   portal::NetworkDeviceSample s;
   readPanSystemInfo(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<response status=\"success\"><result>\r\n <system>"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<response status=\"success\"><result>\r\n "
+      "<system>"
       "<uptime>12 days, 3:04:05</uptime><serial>01&amp;2</serial><model><![CDATA[PA-440]]></model>"
       "<sw-version>11.1.2</sw-version></system></result></response>",
       s);
@@ -26,22 +27,27 @@ TEST(PanReadersTest, SystemInfoInterfacesAndTunnels) {
 
   readPanInterfaces(
       "<response><result><hw><entry><state>up</state></entry><entry><state>down</state></entry>"
-      "<entry><name>e3</name><state>UP</state></entry><entry/></hw><ifnet><entry><state>up</state></entry>"
+      "<entry><name>e3</name><state>UP</state></entry><entry/></hw><ifnet><entry><state>up</"
+      "state></entry>"
       "</ifnet></result></response>",
       s);
   EXPECT_EQ(s.InterfacesUp, 2);
   EXPECT_EQ(s.InterfacesTotal, 4);
 
-  readPanIpsec("<response><result><entries><entry><name>a</name></entry><entry name='b'/><entry>x</entry>"
-               "</entries></result></response>",
-               s);
+  readPanIpsec(
+      "<response><result><entries><entry><name>a</name></entry><entry name='b'/><entry>x</entry>"
+      "</entries></result></response>",
+      s);
   EXPECT_EQ(s.VPNTunnelsUp, 2);  // the exact text "<entry>" only
   EXPECT_EQ(s.VPNTunnelsTotal, 2);
 }
 
 TEST(PanReadersTest, WhatDoesNotReadLeavesTheFactsOut) {
-  for (const char* xml : {"", "<response>", "<!DOCTYPE r [<!ENTITY e \"up\">]><r><result><system><serial>&e;</serial>"
-                          "</system></result></r>", "<response><result><system><serial>&e;</serial></system></result></response>"}) {
+  for (const char* xml :
+       {"", "<response>",
+        "<!DOCTYPE r [<!ENTITY e \"up\">]><r><result><system><serial>&e;</serial>"
+        "</system></result></r>",
+        "<response><result><system><serial>&e;</serial></system></result></response>"}) {
     SCOPED_TRACE(xml);
     portal::NetworkDeviceSample s;
     readPanSystemInfo(xml, s);
@@ -50,21 +56,27 @@ TEST(PanReadersTest, WhatDoesNotReadLeavesTheFactsOut) {
     EXPECT_FALSE(s.UptimeSec || s.InterfacesTotal);
   }
   portal::NetworkDeviceSample s;
-  readPanSystemInfo("<response><result><system><uptime>3 days</uptime></system></result></response>", s);
+  readPanSystemInfo(
+      "<response><result><system><uptime>3 days</uptime></system></result></response>", s);
   EXPECT_EQ(s.UptimeSec, std::nullopt);
   EXPECT_EQ(s.Payload["serial"], "");
 }
 
 TEST(FortinetReadersTest, InterfaceAndTunnelCounts) {
   portal::NetworkDeviceSample s;
-  readFortinetInterfaces(json::parse(R"({"results":[{"status":"up"},{"link":"UP"},{"status":"down"}]})"), s);
+  readFortinetInterfaces(
+      json::parse(R"({"results":[{"status":"up"},{"link":"UP"},{"status":"down"}]})"), s);
   EXPECT_EQ(s.InterfacesUp, 2);
   EXPECT_EQ(s.InterfacesTotal, 3);
-  readFortinetIpsec(json::parse(R"({"results":[{"proxyid":[{"status":"down"},{"status":"up"}]},{"proxyid":[]}]})"), s);
+  readFortinetIpsec(
+      json::parse(
+          R"({"results":[{"proxyid":[{"status":"down"},{"status":"up"}]},{"proxyid":[]}]})"),
+      s);
   EXPECT_EQ(s.VPNTunnelsUp, 1);
   EXPECT_EQ(s.VPNTunnelsTotal, 2);
   portal::NetworkDeviceSample none;
-  readFortinetResource(json::parse(R"({"results":{"cpu":{"current":"inf"},"memory":{"current":"-7.9"}}})"), none);
+  readFortinetResource(
+      json::parse(R"({"results":{"cpu":{"current":"inf"},"memory":{"current":"-7.9"}}})"), none);
   EXPECT_EQ(none.CPUPct, std::nullopt);
   EXPECT_EQ(none.MemPct, -7);
   readFortinetIpsec(json::parse(R"({"results":{}})"), none);
@@ -74,17 +86,20 @@ TEST(FortinetReadersTest, InterfaceAndTunnelCounts) {
 
 TEST(MerakiReadersTest, StatusCountsAndUplinks) {
   portal::NetworkDeviceSample s;
-  readMerakiDeviceStatuses(json::parse(R"([{"status":"online"},{"status":"Online"},{"status":"offline"},
+  readMerakiDeviceStatuses(
+      json::parse(R"([{"status":"online"},{"status":"Online"},{"status":"offline"},
     {"status":"alerting"}])"),
-                           s);
+      s);
   EXPECT_EQ(s.Payload["online"], 2);
   EXPECT_EQ(s.Payload["offline"], 1);
   EXPECT_EQ(s.Payload["alerting"], 1);
   EXPECT_EQ(s.Payload["dormant"], 0);
   EXPECT_EQ(s.InterfacesUp, 2);
   EXPECT_EQ(s.InterfacesTotal, 4);
-  readMerakiUplinks(json::parse(R"([{"uplinks":[{"status":"active"},{"status":"failed"}]},{"uplinks":[{"status":"ready"}]}])"),
-                    s);
+  readMerakiUplinks(
+      json::parse(
+          R"([{"uplinks":[{"status":"active"},{"status":"failed"}]},{"uplinks":[{"status":"ready"}]}])"),
+      s);
   EXPECT_EQ(s.VPNTunnelsUp, 2);
   EXPECT_EQ(s.VPNTunnelsTotal, 3);
   readMerakiClients(json::parse(R"({"counts":{"total":57}})"), s);
