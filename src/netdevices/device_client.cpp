@@ -24,26 +24,32 @@ bool isIpv6Literal(std::string_view s) {
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
 }
 
 std::string_view shapeName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "number";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
 }  // namespace
 
 std::unique_ptr<platform::HttpClient> makeDeviceClient(const portal::NetworkDevice& device,
-                                                       const PollSettings& settings,
-                                                       bool cookies) {
+                                                       const PollSettings& settings, bool cookies) {
   platform::HttpClientOptions options;
   options.timeout = settings.requestTimeout;
   options.verifyTls = device.VerifyTLS != 0;
@@ -111,7 +117,8 @@ std::string basicAuthHeader(std::string_view user, std::string_view password) {
 
 std::vector<std::string> deviceSecrets(const portal::NetworkDevice& device) {
   std::vector<std::string> secrets;
-  for (const std::string* s : {&device.Password, &device.APIToken, &device.SnmpAuthPass, &device.SnmpPrivPass}) {
+  for (const std::string* s :
+       {&device.Password, &device.APIToken, &device.SnmpAuthPass, &device.SnmpPrivPass}) {
     if (!s->empty()) secrets.push_back(*s);
   }
   return secrets;
@@ -129,7 +136,8 @@ std::string redactSecrets(std::string_view text, const std::vector<std::string>&
     const std::string q = kovo::quoted(secret);
     if (q.size() > 2) forms.emplace_back(q, 1, q.size() - 2);
   }
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(forms.begin(), forms.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& form : forms) replaceAll(out, form, "[redacted]");
   return out;
 }
@@ -158,7 +166,8 @@ Result<nlohmann::json> decodeShape(std::string_view body, JsonShape shape) {
   return doc;
 }
 
-Result<nlohmann::json> DeviceHttp::requestJson(const DeviceRequest& request, const StepRules& rules) {
+Result<nlohmann::json> DeviceHttp::requestJson(const DeviceRequest& request,
+                                               const StepRules& rules) {
   ASSIGN_OR_RETURN(platform::HttpResponse response, send(request));
   const std::string status = std::to_string(response.status);
   if (rules.authRejected && (response.status == 401 || response.status == 403))

@@ -11,12 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "platform/http.h"
@@ -121,8 +120,7 @@ class DeviceHttp {
 // the device's secrets; the host's error when it is no host.
 [[nodiscard]] Result<DeviceHttp> openDeviceHttp(const portal::NetworkDevice& device,
                                                 std::string_view apiPrefix,
-                                                const PollSettings& settings,
-                                                bool cookies = false);
+                                                const PollSettings& settings, bool cookies = false);
 
 // The body decoded as JSON of the wanted shape; the decoder's text (never
 // quoting the body) or "want a JSON object, got array" and the like.

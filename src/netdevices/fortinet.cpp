@@ -10,7 +10,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kNoToken =
-    "FortiGate needs an API token (System \u2192 Admin \u2192 API Admin \u2192 Generate). Paste it in "
+    "FortiGate needs an API token (System \u2192 Admin \u2192 API Admin \u2192 Generate). Paste it "
+    "in "
     "the API token field.";
 
 const json* resultsOf(const json& answer) {
@@ -21,7 +22,8 @@ const json* resultsOf(const json& answer) {
 
 bool isUpText(const json& object, std::string_view key) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_string() && equalsIgnoreCaseAscii(it->get_ref<const std::string&>(), "up");
+  return it != object.end() && it->is_string() &&
+         equalsIgnoreCaseAscii(it->get_ref<const std::string&>(), "up");
 }
 
 }  // namespace
@@ -78,9 +80,11 @@ void readFortinetIpsec(const json& answer, portal::NetworkDeviceSample& sample) 
   }
 }
 
-portal::NetworkDeviceSample pollFortinet(const portal::NetworkDevice& device, const PollSettings& settings) {
+portal::NetworkDeviceSample pollFortinet(const portal::NetworkDevice& device,
+                                         const PollSettings& settings) {
   if (device.APIToken.empty()) return failedSample(device, std::string(kNoToken));
-  if (!isHeaderSafe(device.APIToken)) return failedSample(device, std::string(kCredentialLineBreak));
+  if (!isHeaderSafe(device.APIToken))
+    return failedSample(device, std::string(kCredentialLineBreak));
   auto http = openDeviceHttp(device, "/api/v2/monitor", settings);
   if (!http) return failedSample(device, http.error().message());
   const platform::HttpHeaders headers{{"Accept", "application/json"},

@@ -9,7 +9,8 @@
 
 namespace kovo::netdevices {
 
-portal::NetworkDeviceSample pollFortinet(const portal::NetworkDevice& device, const PollSettings& settings = {});
+portal::NetworkDeviceSample pollFortinet(const portal::NetworkDevice& device,
+                                         const PollSettings& settings = {});
 
 // Each answer's fields into the sample (payload aside); answers of another
 // shape leave their fields absent.

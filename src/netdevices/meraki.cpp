@@ -17,7 +17,8 @@ std::string noKeyText() {
          " \u2192 My Profile \u2192 API access, then paste it in the API token field.";
 }
 constexpr std::string_view kNoOrg =
-    "Meraki needs the organisation ID in the Host field (numeric, find it in the dashboard URL after /o/).";
+    "Meraki needs the organisation ID in the Host field (numeric, find it in the dashboard URL "
+    "after /o/).";
 
 bool isUnreserved(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -78,13 +79,17 @@ std::string_view parentDomain(std::string_view host) {
   return dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
 }
 
-void countStatus(const json& element, std::int64_t& online, std::int64_t& offline, std::int64_t& alerting,
-                 std::int64_t& dormant) {
+void countStatus(const json& element, std::int64_t& online, std::int64_t& offline,
+                 std::int64_t& alerting, std::int64_t& dormant) {
   const std::string status = toLowerAscii(memberText(element, "status"));
-  if (status == "online") ++online;
-  else if (status == "offline") ++offline;
-  else if (status == "alerting") ++alerting;
-  else if (status == "dormant") ++dormant;
+  if (status == "online")
+    ++online;
+  else if (status == "offline")
+    ++offline;
+  else if (status == "alerting")
+    ++alerting;
+  else if (status == "dormant")
+    ++dormant;
 }
 
 }  // namespace
@@ -183,8 +188,9 @@ class MerakiSession {
                      http_.send(DeviceRequest{"GET", path, headers_, std::nullopt}));
     std::string at = base + path;
     for (int hop = 0; hop < kMaxRedirects; ++hop) {
-      const bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
-                            response.status == 307 || response.status == 308;
+      const bool redirect = response.status == 301 || response.status == 302 ||
+                            response.status == 303 || response.status == 307 ||
+                            response.status == 308;
       const auto location = response.header("Location");
       if (!redirect || !location || location->empty()) break;
       std::string target = *location;
@@ -212,13 +218,16 @@ class MerakiSession {
 
 }  // namespace
 
-portal::NetworkDeviceSample pollMeraki(const portal::NetworkDevice& device, const PollSettings& settings) {
+portal::NetworkDeviceSample pollMeraki(const portal::NetworkDevice& device,
+                                       const PollSettings& settings) {
   if (device.APIToken.empty()) return failedSample(device, noKeyText());
   const std::string_view org = trimSpace(device.Host);
   if (org.empty()) return failedSample(device, std::string(kNoOrg));
-  if (!isHeaderSafe(device.APIToken)) return failedSample(device, std::string(kCredentialLineBreak));
+  if (!isHeaderSafe(device.APIToken))
+    return failedSample(device, std::string(kCredentialLineBreak));
 
-  DeviceHttp http(makeDeviceClient(device, settings), settings.merakiBaseUrl, deviceSecrets(device));
+  DeviceHttp http(makeDeviceClient(device, settings), settings.merakiBaseUrl,
+                  deviceSecrets(device));
   MerakiSession session(http, device.APIToken);
   const std::string prefix = "/organizations/" + orgSegment(org);
 

@@ -10,7 +10,8 @@
 
 namespace kovo::netdevices {
 
-portal::NetworkDeviceSample pollMeraki(const portal::NetworkDevice& device, const PollSettings& settings = {});
+portal::NetworkDeviceSample pollMeraki(const portal::NetworkDevice& device,
+                                       const PollSettings& settings = {});
 
 // Each answer into the sample: its payload keys and fields.
 void readMerakiDeviceStatuses(const nlohmann::json& answer, portal::NetworkDeviceSample& sample);

@@ -15,7 +15,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<double> leadingNumber(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+    ++i;
   // Only the decimal form: strtod alone would also take "nan", "inf" and
   // hexadecimal numbers.
   const std::size_t start = i;
@@ -52,8 +54,9 @@ std::optional<double> numAt(const nlohmann::json& object, std::span<const std::s
   if (current->is_number_integer()) {
     // Unsigned and signed 64-bit values alike, through double as the
     // decoded number would be.
-    const double value = current->is_number_unsigned() ? static_cast<double>(current->get<std::uint64_t>())
-                                                       : static_cast<double>(current->get<std::int64_t>());
+    const double value = current->is_number_unsigned()
+                             ? static_cast<double>(current->get<std::uint64_t>())
+                             : static_cast<double>(current->get<std::int64_t>());
     return value;
   }
   if (current->is_number_float()) {
@@ -65,7 +68,8 @@ std::optional<double> numAt(const nlohmann::json& object, std::span<const std::s
   return std::nullopt;
 }
 
-std::optional<double> numAt(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
+std::optional<double> numAt(const nlohmann::json& object,
+                            std::initializer_list<std::string_view> path) {
   return numAt(object, std::span<const std::string_view>(path.begin(), path.size()));
 }
 
@@ -77,7 +81,8 @@ std::optional<std::int64_t> truncateToInt64(double value) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
-std::optional<std::int64_t> intAt(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
+std::optional<std::int64_t> intAt(const nlohmann::json& object,
+                                  std::initializer_list<std::string_view> path) {
   const auto number = numAt(object, path);
   if (!number) return std::nullopt;
   return truncateToInt64(*number);
@@ -85,13 +90,20 @@ std::optional<std::int64_t> intAt(const nlohmann::json& object, std::initializer
 
 std::string textOf(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string: return value.get<std::string>();
-    case nlohmann::json::value_t::null: return {};
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return formatJsonNumber(value.get<double>());
-    default: return toJson(value);
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::null:
+      return {};
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return formatJsonNumber(value.get<double>());
+    default:
+      return toJson(value);
   }
 }
 

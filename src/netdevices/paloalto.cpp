@@ -15,7 +15,8 @@ constexpr std::string_view kNoKey =
     "PAN-OS needs an API key (GET /api/?type=keygen). Paste it in the API token field.";
 
 constexpr std::string_view kInfoCommand = "<show><system><info></info></system></show>";
-constexpr std::string_view kResourcesCommand = "<show><system><resources></resources></system></show>";
+constexpr std::string_view kResourcesCommand =
+    "<show><system><resources></resources></system></show>";
 constexpr std::string_view kInterfacesCommand = "<show><interface>all</interface></show>";
 constexpr std::string_view kIpsecCommand = "<show><vpn><ipsec-sa></ipsec-sa></vpn></show>";
 
@@ -35,7 +36,8 @@ std::optional<std::int64_t> scanInt(std::string_view& text) {
 
 bool addTo(std::int64_t& total, std::int64_t value, std::int64_t factor) {
   std::int64_t product = 0;
-  return !__builtin_mul_overflow(value, factor, &product) && !__builtin_add_overflow(total, product, &total);
+  return !__builtin_mul_overflow(value, factor, &product) &&
+         !__builtin_add_overflow(total, product, &total);
 }
 
 std::string elementText(const platform::XmlElement& root, std::string_view name) {
@@ -46,7 +48,9 @@ std::string elementText(const platform::XmlElement& root, std::string_view name)
 
 std::size_t countOf(std::string_view text, std::string_view what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
   return n;
 }
 
@@ -60,7 +64,8 @@ std::int64_t panUptimeSec(std::string_view text) {
     std::string_view before = text.substr(0, day);
     days = scanInt(before).value_or(0);
     const auto comma = text.find(',');
-    rest = comma == std::string_view::npos || comma == 0 ? std::string_view() : trimSpace(text.substr(comma + 1));
+    rest = comma == std::string_view::npos || comma == 0 ? std::string_view()
+                                                         : trimSpace(text.substr(comma + 1));
   }
   const auto hours = scanInt(rest);
   if (!hours || !rest.starts_with(':')) return 0;
@@ -84,7 +89,8 @@ void readPanSystemInfo(std::string_view answer, portal::NetworkDeviceSample& sam
   sample.Payload["serial"] = elementText(*doc, "serial");
   sample.Payload["model"] = elementText(*doc, "model");
   sample.Payload["sw_version"] = elementText(*doc, "sw-version");
-  if (const std::int64_t uptime = panUptimeSec(elementText(*doc, "uptime")); uptime > 0) sample.UptimeSec = uptime;
+  if (const std::int64_t uptime = panUptimeSec(elementText(*doc, "uptime")); uptime > 0)
+    sample.UptimeSec = uptime;
 }
 
 void readPanResources(std::string_view answer, portal::NetworkDeviceSample& sample) {
@@ -124,9 +130,11 @@ namespace {
 // names the request (the transport's has the key taken out).
 Result<std::string> runCommand(DeviceHttp& http, std::string_view command, const std::string& key) {
   const std::string query = "?type=op&cmd=" + queryEscape(command) + "&key=" + queryEscape(key);
-  ASSIGN_OR_RETURN(platform::HttpResponse response, http.send(DeviceRequest{"GET", query, {}, std::nullopt}));
+  ASSIGN_OR_RETURN(platform::HttpResponse response,
+                   http.send(DeviceRequest{"GET", query, {}, std::nullopt}));
   const std::string status = std::to_string(response.status);
-  if (response.status == 401 || response.status == 403) return fail("auth rejected (HTTP " + status + ")");
+  if (response.status == 401 || response.status == 403)
+    return fail("auth rejected (HTTP " + status + ")");
   if (response.status > 299) return fail("HTTP " + status);
   if (response.body.find("status=\"error\"") != std::string::npos)
     return fail("PAN-OS returned error: " + http.redact(portal::cutBody(response.body)));
@@ -135,7 +143,8 @@ Result<std::string> runCommand(DeviceHttp& http, std::string_view command, const
 
 }  // namespace
 
-portal::NetworkDeviceSample pollPaloAlto(const portal::NetworkDevice& device, const PollSettings& settings) {
+portal::NetworkDeviceSample pollPaloAlto(const portal::NetworkDevice& device,
+                                         const PollSettings& settings) {
   if (device.APIToken.empty()) return failedSample(device, std::string(kNoKey));
   auto http = openDeviceHttp(device, "/api/", settings);
   if (!http) return failedSample(device, http.error().message());
@@ -145,8 +154,10 @@ portal::NetworkDeviceSample pollPaloAlto(const portal::NetworkDevice& device, co
   portal::NetworkDeviceSample sample;
   sample.DeviceID = device.ID;
   readPanSystemInfo(*info, sample);
-  if (auto resources = runCommand(*http, kResourcesCommand, device.APIToken)) readPanResources(*resources, sample);
-  if (auto interfaces = runCommand(*http, kInterfacesCommand, device.APIToken)) readPanInterfaces(*interfaces, sample);
+  if (auto resources = runCommand(*http, kResourcesCommand, device.APIToken))
+    readPanResources(*resources, sample);
+  if (auto interfaces = runCommand(*http, kInterfacesCommand, device.APIToken))
+    readPanInterfaces(*interfaces, sample);
   if (auto ipsec = runCommand(*http, kIpsecCommand, device.APIToken)) readPanIpsec(*ipsec, sample);
   sample.OK = true;
   return sample;

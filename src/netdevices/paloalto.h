@@ -11,7 +11,8 @@
 
 namespace kovo::netdevices {
 
-portal::NetworkDeviceSample pollPaloAlto(const portal::NetworkDevice& device, const PollSettings& settings = {});
+portal::NetworkDeviceSample pollPaloAlto(const portal::NetworkDevice& device,
+                                         const PollSettings& settings = {});
 
 // "12 days, 3:04:05" -> seconds; 0 when unreadable (or past 64 bits).
 std::int64_t panUptimeSec(std::string_view text);

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "commands/dispatch.h"
@@ -34,7 +33,8 @@ namespace kovo::netdevices {
 // "inf" and numbers too large for a double are no numbers; so is every
 // other value.
 std::optional<double> numAt(const nlohmann::json& object, std::span<const std::string_view> path);
-std::optional<double> numAt(const nlohmann::json& object, std::initializer_list<std::string_view> path);
+std::optional<double> numAt(const nlohmann::json& object,
+                            std::initializer_list<std::string_view> path);
 
 // The decimal number at the start of text (after blanks), as "%f" scans it;
 // finite only.
@@ -45,7 +45,8 @@ std::optional<double> leadingNumber(std::string_view text);
 std::optional<std::int64_t> truncateToInt64(double value);
 
 // numAt followed by truncateToInt64.
-std::optional<std::int64_t> intAt(const nlohmann::json& object, std::initializer_list<std::string_view> path);
+std::optional<std::int64_t> intAt(const nlohmann::json& object,
+                                  std::initializer_list<std::string_view> path);
 
 // A value as text: a text unchanged, null (or an absent member) empty, a
 // number in its shortest form (57, 7.5), true/false, lists and objects as

@@ -14,7 +14,8 @@ struct Samples {
 
 }  // namespace
 
-Result<std::vector<portal::NetworkDevice>> fetchNetworkDevicesWorklist(const portal::Config& config) {
+Result<std::vector<portal::NetworkDevice>> fetchNetworkDevicesWorklist(
+    const portal::Config& config) {
   auto response = portal::portalHttp().send(
       portal::portalRequest(config, "GET", portal::kAgentEndpoint, "network_devices_for_agent"));
   if (!response) return fail(response.error());
@@ -49,8 +50,8 @@ commands::Outcome doNetworkDevicesPoll(const commands::CommandContext& context,
   devices->clear();
 
   const std::string count = std::to_string(samples.size());
-  if (auto uploaded = portal::postReportFile(config, portal::kAgentEndpoint, "network_device_report",
-                                             Samples{samples});
+  if (auto uploaded = portal::postReportFile(config, portal::kAgentEndpoint,
+                                             "network_device_report", Samples{samples});
       !uploaded) {
     return commands::Outcome{
         "", -1, wrap("polled " + count + " device(s) but report upload failed", uploaded.error())};

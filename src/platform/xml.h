@@ -49,7 +49,8 @@ namespace xml_detail {
 // True when the text carries a document type declaration; parseXml refuses
 // those before a backend sees them.
 bool declaresDoctype(std::string_view document);
-inline constexpr std::string_view kDoctypeRefused = "XML document type declarations are not accepted";
+inline constexpr std::string_view kDoctypeRefused =
+    "XML document type declarations are not accepted";
 // Undeclared entity references and invalid UTF-8 (in a document without
 // a UTF-16 byte-order mark) are errors; parseXml checks before the backend.
 [[nodiscard]] Status checkText(std::string_view document);

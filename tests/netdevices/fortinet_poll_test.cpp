@@ -2,7 +2,6 @@
 // portal receives it, the requests, the essential and optional request
 // failures, certificate verification and the credentials kept out.
 #include "netdevices/fortinet.h"
-
 #include "poll_fixture.h"
 
 namespace kovo::netdevices {
@@ -15,11 +14,13 @@ using Lines = std::vector<std::string>;
 
 const json kResource = json::parse(R"({"results":{"cpu":{"current":7.9},"memory":{"current":"41%"},
   "session":{"current":873}},"status":"success"})");
-const json kStatus = json::parse(R"({"results":{"hostname":"fgt","uptime":864000.5},"version":"v7.4.3"})");
+const json kStatus =
+    json::parse(R"({"results":{"hostname":"fgt","uptime":864000.5},"version":"v7.4.3"})");
 const json kInterfaces = json::parse(R"({"results":[{"name":"wan1","status":"up","link":"up"},
   {"name":"lan","status":"down","link":"UP"},{"name":"dmz","status":"down"},"junk",
   {"name":"x","status":true,"link":1}]})");
-const json kIpsec = json::parse(R"({"results":[{"name":"b1","proxyid":[{"status":"down"},{"status":"up"},{"status":"up"}]},
+const json kIpsec = json::parse(
+    R"({"results":[{"name":"b1","proxyid":[{"status":"down"},{"status":"up"},{"status":"up"}]},
   {"name":"b2","proxyid":[{"status":"down"}]},{"name":"b3","proxyid":{"status":"up"}},7]})");
 
 class FortinetPollTest : public NetDevicePollTest {
@@ -32,7 +33,9 @@ class FortinetPollTest : public NetDevicePollTest {
     fgt_.setMonitor("/system/interface", kInterfaces);
     fgt_.setMonitor("/vpn/ipsec", kIpsec);
   }
-  json entry(std::int64_t id = 5, int verify = 0) const { return device(id, "fortinet", fgt_.port(), kFortiToken, verify); }
+  json entry(std::int64_t id = 5, int verify = 0) const {
+    return device(id, "fortinet", fgt_.port(), kFortiToken, verify);
+  }
 
   FakeFortiGate fgt_{tls_.path(), kFortiToken};
 };
@@ -54,9 +57,13 @@ TEST_F(FortinetPollTest, FourAnswersMakeOneSample) {
                          {"interfaces_up", 3},
                          {"interfaces_total", 4},
                          {"payload",
-                          {{"resource", kResource}, {"status", kStatus}, {"interfaces", kInterfaces}, {"ipsec", kIpsec}}}});
-  EXPECT_EQ(fgt_.requestLines(), (Lines{"GET /api/v2/monitor/system/resource/usage", "GET /api/v2/monitor/system/status",
-                                        "GET /api/v2/monitor/system/interface", "GET /api/v2/monitor/vpn/ipsec"}));
+                          {{"resource", kResource},
+                           {"status", kStatus},
+                           {"interfaces", kInterfaces},
+                           {"ipsec", kIpsec}}}});
+  EXPECT_EQ(fgt_.requestLines(),
+            (Lines{"GET /api/v2/monitor/system/resource/usage", "GET /api/v2/monitor/system/status",
+                   "GET /api/v2/monitor/system/interface", "GET /api/v2/monitor/vpn/ipsec"}));
   for (const auto& r : fgt_.requests()) {
     EXPECT_EQ(r.headers.at("authorization"), std::string("Bearer ") + kFortiToken);
     EXPECT_EQ(r.headers.at("accept"), "application/json");
@@ -74,8 +81,8 @@ TEST_F(FortinetPollTest, ValuesOfOtherShapesLeaveTheirFieldsOut) {
   fgt_.setMonitor("/vpn/ipsec", json::parse(R"({"results":{"name":"b1"}})"));
   const json got = pollOne(entry());
   EXPECT_EQ(got["ok"], true);
-  for (const char* key : {"cpu_pct", "mem_pct", "active_sessions", "uptime_sec", "interfaces_up", "interfaces_total",
-                          "vpn_tunnels_up", "vpn_tunnels_total"})
+  for (const char* key : {"cpu_pct", "mem_pct", "active_sessions", "uptime_sec", "interfaces_up",
+                          "interfaces_total", "vpn_tunnels_up", "vpn_tunnels_total"})
     EXPECT_FALSE(got.contains(key)) << key;
   EXPECT_EQ(got["payload"].size(), 4u);
 }
@@ -101,8 +108,13 @@ TEST_F(FortinetPollTest, AFailedEssentialRequestEndsThePoll) {
       {"404", {404, "{}"}, "/system/resource/usage HTTP 404"},
       {"500", {500, "<html>oops</html>"}, "/system/resource/usage HTTP 500"},
       {"503", {503, ""}, "/system/resource/usage HTTP 503"},
-      {"redirect", {302, "", 0, "https://127.0.0.1:1/elsewhere"}, "/system/resource/usage HTTP 302"},
-      {"not json", {200, "<html>login</html>", 0, "", "text/html"}, "/system/resource/usage parse: ", true},
+      {"redirect",
+       {302, "", 0, "https://127.0.0.1:1/elsewhere"},
+       "/system/resource/usage HTTP 302"},
+      {"not json",
+       {200, "<html>login</html>", 0, "", "text/html"},
+       "/system/resource/usage parse: ",
+       true},
       {"a list", {200, "[1,2]"}, "/system/resource/usage parse: want a JSON object, got array"},
       {"a text", {200, "\"fine\""}, "/system/resource/usage parse: want a JSON object, got string"},
       {"empty", {200, ""}, "/system/resource/usage parse: ", true},
@@ -125,7 +137,8 @@ TEST_F(FortinetPollTest, AFailedEssentialRequestEndsThePoll) {
     EXPECT_EQ(outcome_.output, "polled 1 device(s) \u2014 0 ok, 1 errored");
   }
   const json got = pollOne(entry());
-  EXPECT_NE(got.value("error", "").find("exceeds the limit of 1000000 bytes"), std::string::npos) << got;
+  EXPECT_NE(got.value("error", "").find("exceeds the limit of 1000000 bytes"), std::string::npos)
+      << got;
 }
 
 TEST_F(FortinetPollTest, ASlowDeviceCostsOneTimeLimit) {
@@ -156,11 +169,13 @@ TEST_F(FortinetPollTest, OptionalRequestFailuresOnlyLeaveTheirPartsOut) {
 
 TEST_F(FortinetPollTest, TokenIsCheckedForEmptinessOnly) {
   const json none = pollOne(device(3, "fortinet", fgt_.port(), ""));
-  expectSample(none, json{{"device_id", 3},
-                          {"ok", false},
-                          {"error",
-                           "FortiGate needs an API token (System \u2192 Admin \u2192 API Admin \u2192 Generate). "
-                           "Paste it in the API token field."}});
+  expectSample(
+      none,
+      json{{"device_id", 3},
+           {"ok", false},
+           {"error",
+            "FortiGate needs an API token (System \u2192 Admin \u2192 API Admin \u2192 Generate). "
+            "Paste it in the API token field."}});
   EXPECT_TRUE(fgt_.requests().empty());
 
   const json blank = pollOne(device(4, "fortinet", fgt_.port(), "  "));
@@ -170,7 +185,8 @@ TEST_F(FortinetPollTest, TokenIsCheckedForEmptinessOnly) {
   EXPECT_EQ(fgt_.requests()[0].headers.at("authorization"), "Bearer");
 
   fgt_.clearRequests();
-  const json broken = pollOne(device(6, "fortinet", fgt_.port(), std::string(kFortiToken) + "\r\nX-Evil: 1"));
+  const json broken =
+      pollOne(device(6, "fortinet", fgt_.port(), std::string(kFortiToken) + "\r\nX-Evil: 1"));
   EXPECT_EQ(broken.value("error", ""), kCredentialLineBreak);
   EXPECT_TRUE(fgt_.requests().empty());
 }

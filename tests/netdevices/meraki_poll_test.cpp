@@ -3,7 +3,6 @@
 // the request headers, the vendor's error texts and where a redirect may
 // take the key.
 #include "netdevices/meraki.h"
-
 #include "poll_fixture.h"
 
 namespace kovo::netdevices {
@@ -14,13 +13,16 @@ using devportal::NetDeviceAnswer;
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-const json kStatuses = json::parse(R"([{"serial":"A","status":"online"},{"serial":"B","status":"Online"},
+const json kStatuses =
+    json::parse(R"([{"serial":"A","status":"online"},{"serial":"B","status":"Online"},
   {"serial":"C","status":"offline"},{"serial":"D","status":"alerting"},{"serial":"E","status":"rebooting"},
   {"serial":"F"},"junk"])");
-const json kUplinks = json::parse(R"([{"serial":"A","uplinks":[{"interface":"wan1","status":"active"},
+const json kUplinks =
+    json::parse(R"([{"serial":"A","uplinks":[{"interface":"wan1","status":"active"},
   {"interface":"wan2","status":"failed"}]},{"serial":"B","uplinks":[{"interface":"cellular","status":"Ready"}]},
   {"serial":"C","uplinks":{"status":"active"}}])");
-const json kClients = json::parse(R"({"counts":{"total":57,"withHeavyUsage":3},"usages":{"average":12.5}})");
+const json kClients =
+    json::parse(R"({"counts":{"total":57,"withHeavyUsage":3},"usages":{"average":12.5}})");
 
 class MerakiPollTest : public NetDevicePollTest {
  protected:
@@ -32,7 +34,8 @@ class MerakiPollTest : public NetDevicePollTest {
     meraki_.setOrgAnswer("/clients/overview", kClients);
     settings_.merakiBaseUrl = meraki_.baseUrl();
   }
-  static json entry(std::int64_t id = 11, const std::string& org = kMerakiOrg, const std::string& key = kMerakiKey) {
+  static json entry(std::int64_t id = 11, const std::string& org = kMerakiOrg,
+                    const std::string& key = kMerakiKey) {
     json d = device(id, "cisco_meraki", 0, key, 0, org);
     return d;
   }
@@ -58,8 +61,9 @@ TEST_F(MerakiPollTest, ThreeOrganisationAnswersMakeOneSample) {
                            {"dormant", 0},
                            {"uplinks_statuses", kUplinks},
                            {"clients_overview", kClients}}}});
-  EXPECT_EQ(meraki_.requestLines(), (Lines{"GET " + prefix_ + "/devices/statuses", "GET " + prefix_ + "/uplinks/statuses",
-                                           "GET " + prefix_ + "/clients/overview"}));
+  EXPECT_EQ(meraki_.requestLines(),
+            (Lines{"GET " + prefix_ + "/devices/statuses", "GET " + prefix_ + "/uplinks/statuses",
+                   "GET " + prefix_ + "/clients/overview"}));
   for (const auto& r : meraki_.requests()) {
     EXPECT_EQ(r.headers.at("x-cisco-meraki-api-key"), kMerakiKey);
     EXPECT_EQ(r.headers.at("accept"), "application/json");
@@ -70,20 +74,23 @@ TEST_F(MerakiPollTest, ThreeOrganisationAnswersMakeOneSample) {
 }
 
 TEST_F(MerakiPollTest, AnswersOfOtherShapes) {
-  meraki_.setOrgAnswer("/devices/statuses", json::parse(R"([{"status":"rebooting"},{"status":null},{"status":5}])"));
+  meraki_.setOrgAnswer("/devices/statuses",
+                       json::parse(R"([{"status":"rebooting"},{"status":null},{"status":5}])"));
   meraki_.setOrgAnswer("/uplinks/statuses", json::parse(R"({"errors":[]})"));
   meraki_.setOrgAnswer("/clients/overview", json::parse(R"([{"counts":{"total":5}}])"));
   const json got = pollOne(entry());
-  expectSample(got, json{{"device_id", 11},
-                         {"ok", true},
-                         {"payload",
-                          {{"devices_statuses", json::parse(R"([{"status":"rebooting"},{"status":null},{"status":5}])")},
-                           {"online", 0},
-                           {"offline", 0},
-                           {"alerting", 0},
-                           {"dormant", 0},
-                           {"uplinks_statuses", nullptr},
-                           {"clients_overview", json::parse(R"([{"counts":{"total":5}}])")}}}});
+  expectSample(got,
+               json{{"device_id", 11},
+                    {"ok", true},
+                    {"payload",
+                     {{"devices_statuses",
+                       json::parse(R"([{"status":"rebooting"},{"status":null},{"status":5}])")},
+                      {"online", 0},
+                      {"offline", 0},
+                      {"alerting", 0},
+                      {"dormant", 0},
+                      {"uplinks_statuses", nullptr},
+                      {"clients_overview", json::parse(R"([{"counts":{"total":5}}])")}}}});
 
   meraki_.setOrgAnswer("/devices/statuses", json::parse(R"({"not":"a list"})"));
   meraki_.setOrgAnswer("/clients/overview", json::parse(R"({"counts":{"total":"nan"}})"));
@@ -125,9 +132,11 @@ TEST_F(MerakiPollTest, TheVendorsErrorTexts) {
 }
 
 TEST_F(MerakiPollTest, AnErrorBodyNeverQuotesTheKey) {
-  meraki_.setAnswer("GET", prefix_ + "/devices/statuses", {500, std::string("bad key ") + kMerakiKey});
+  meraki_.setAnswer("GET", prefix_ + "/devices/statuses",
+                    {500, std::string("bad key ") + kMerakiKey});
   const json got = pollOne(entry());
-  EXPECT_EQ(got.value("error", ""), "/organizations/549236/devices/statuses HTTP 500: bad key [redacted]");
+  EXPECT_EQ(got.value("error", ""),
+            "/organizations/549236/devices/statuses HTTP 500: bad key [redacted]");
 }
 
 TEST_F(MerakiPollTest, OptionalFailuresAreSkipped) {
@@ -145,12 +154,14 @@ TEST_F(MerakiPollTest, OptionalFailuresAreSkipped) {
 TEST_F(MerakiPollTest, MissingKeyOrOrganisationSendsNothing) {
   const json noKey = pollOne(entry(1, kMerakiOrg, ""));
   EXPECT_EQ(noKey.value("error", ""),
-            "Meraki needs a Dashboard API key. Generate one at dashboard.meraki.com \u2192 My Profile \u2192 API "
+            "Meraki needs a Dashboard API key. Generate one at dashboard.meraki.com \u2192 My "
+            "Profile \u2192 API "
             "access, then paste it in the API token field.");
   for (const char* org : {"", "   ", "\t\n"}) {
     const json noOrg = pollOne(entry(2, org));
     EXPECT_EQ(noOrg.value("error", ""),
-              "Meraki needs the organisation ID in the Host field (numeric, find it in the dashboard URL after /o/).");
+              "Meraki needs the organisation ID in the Host field (numeric, find it in the "
+              "dashboard URL after /o/).");
   }
   EXPECT_TRUE(meraki_.requests().empty());
 }
@@ -165,7 +176,8 @@ TEST_F(MerakiPollTest, AnOrganisationCannotClimbToAnotherPath) {
 
 TEST_F(MerakiPollTest, RedirectsCarryTheKeyOnlyToTheSameHost) {
   // Same host: followed.
-  meraki_.setAnswer("GET", prefix_ + "/devices/statuses", {308, "", 0, prefix_ + "/devices/statuses/moved"});
+  meraki_.setAnswer("GET", prefix_ + "/devices/statuses",
+                    {308, "", 0, prefix_ + "/devices/statuses/moved"});
   meraki_.setAnswer("GET", prefix_ + "/devices/statuses/moved", {200, kStatuses.dump()});
   const json followed = pollOne(entry());
   EXPECT_EQ(followed["ok"], true) << followed;

@@ -24,7 +24,8 @@ inline constexpr const char* kPanKey = "LUFRPT1+pan/key&x==";  // query-encoding
 
 inline std::uint16_t closedTcpPort() {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::acceptor acceptor(io,
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();  // closed again when the acceptor goes
 }
 
@@ -38,12 +39,17 @@ class NetDevicePollTest : public ::testing::Test {
     settings_.requestTimeout = std::chrono::milliseconds(5'000);
   }
 
-  static nlohmann::json device(std::int64_t id, const std::string& vendor, int port, const std::string& token,
-                               int verify = 0, const std::string& host = "127.0.0.1") {
-    return {{"id", id},         {"name", vendor + " " + std::to_string(id)},
-            {"vendor", vendor}, {"host", host},
-            {"port", port},     {"username", "ro-user"},
-            {"password", "pw-unused-9c1"}, {"api_token", token},
+  static nlohmann::json device(std::int64_t id, const std::string& vendor, int port,
+                               const std::string& token, int verify = 0,
+                               const std::string& host = "127.0.0.1") {
+    return {{"id", id},
+            {"name", vendor + " " + std::to_string(id)},
+            {"vendor", vendor},
+            {"host", host},
+            {"port", port},
+            {"username", "ro-user"},
+            {"password", "pw-unused-9c1"},
+            {"api_token", token},
             {"verify_tls", verify}};
   }
 
@@ -77,8 +83,10 @@ class NetDevicePollTest : public ::testing::Test {
 
   // Key by key, so a failure names the key.
   static void expectSample(const nlohmann::json& got, const nlohmann::json& want) {
-    for (const auto& [key, value] : want.items()) EXPECT_EQ(got.value(key, nlohmann::json()), value) << key;
-    for (const auto& [key, value] : got.items()) EXPECT_TRUE(want.contains(key)) << "unexpected " << key;
+    for (const auto& [key, value] : want.items())
+      EXPECT_EQ(got.value(key, nlohmann::json()), value) << key;
+    for (const auto& [key, value] : got.items())
+      EXPECT_TRUE(want.contains(key)) << "unexpected " << key;
   }
 
   // Everything the command left for others to see.

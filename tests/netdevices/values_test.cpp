@@ -116,10 +116,27 @@ TEST(DispatchTest, VendorsAreLowerCasedAndComparedExactly) {
     const char* poller;  // nullptr: none
   };
   const Case cases[] = {
-      {"netgear", "pollSNMP"},       {"PFSense", "pollSNMP"},      {"hp_aruba", "pollSNMP"},
-      {"dell_switch", "pollSNMP"},   {"snmp_generic", "pollSNMP"}, {"CISCO_CATALYST", "pollSNMP"},
-      {"", nullptr},                 {"cisco", nullptr},           {"snmp_generic ", nullptr},
-      {" netgear", nullptr},         {"juniper", nullptr},
+      {"fortinet", "pollFortinet"},
+      {"FortiNet", "pollFortinet"},
+      {" fortinet", nullptr},
+      {"fortinet ", nullptr},
+      {"paloalto", "pollPaloAlto"},
+      {"PaloAlto", "pollPaloAlto"},
+      {"palo_alto", nullptr},
+      {"cisco_meraki", "pollMeraki"},
+      {"Cisco_Meraki", "pollMeraki"},
+      {"meraki", nullptr},
+      {"netgear", "pollSNMP"},
+      {"PFSense", "pollSNMP"},
+      {"hp_aruba", "pollSNMP"},
+      {"dell_switch", "pollSNMP"},
+      {"snmp_generic", "pollSNMP"},
+      {"CISCO_CATALYST", "pollSNMP"},
+      {"", nullptr},
+      {"cisco", nullptr},
+      {"snmp_generic ", nullptr},
+      {" netgear", nullptr},
+      {"juniper", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.vendor + "\"");

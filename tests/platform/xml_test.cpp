@@ -1,12 +1,13 @@
 // The XML reader on both backends: the tree it builds, what it refuses,
 // and that a document can make it read no file and fetch no address.
+#include "platform/xml.h"
+
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
 #include <fstream>
 
 #include "fake_tools.h"
-#include "platform/xml.h"
 
 namespace kovo::platform {
 namespace {
@@ -80,14 +81,16 @@ class XmlEntityTest : public ::testing::Test {
     std::string slashed = secret_;
     for (char& c : slashed) c = c == '\\' ? '/' : c;
     const std::string fileUrl = slashed.front() == '/' ? "file://" + slashed : "file:///" + slashed;
-    const std::string http = "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/x.dtd";
+    const std::string http =
+        "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/x.dtd";
     return {
         "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + fileUrl + "\">]><r>&x;</r>",
         "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret_ + "\">]><r>&x;</r>",
         "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + http + "\">]><r>&x;</r>",
         "<!DOCTYPE r SYSTEM \"" + http + "\"><r>&x;</r>",
         "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + http + "\"> %p;]><r/>",
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x \"" + std::string(kMarker) + "\">]><r>&x;</r>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x \"" + std::string(kMarker) +
+            "\">]><r>&x;</r>",
         "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>",
     };
@@ -104,7 +107,8 @@ class XmlEntityTest : public ::testing::Test {
   kovo::testing::TempDir dir_;
   std::string secret_ = dir_.file("secret.txt");
   asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  asio::ip::tcp::acceptor acceptor_{
+      io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
 };
 
 TEST_F(XmlEntityTest, DocumentTypeDeclarationsAreRefusedWhole) {

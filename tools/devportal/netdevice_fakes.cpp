@@ -80,7 +80,8 @@ Status NetDeviceFake::start() {
     server->listen_after_bind();
     *finished = true;
   });
-  while (!p.server->is_running() && !*finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!p.server->is_running() && !*finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (*finished) {
     p.thread.join();
     p.server.reset();
@@ -101,7 +102,8 @@ int NetDeviceFake::port() const { return impl_->port; }
 const std::string& NetDeviceFake::address() const { return impl_->address; }
 std::filesystem::path NetDeviceFake::caCertPath() const { return impl_->stateDir / "ca.pem"; }
 
-void NetDeviceFake::setAnswer(const std::string& method, const std::string& path, NetDeviceAnswer answer) {
+void NetDeviceFake::setAnswer(const std::string& method, const std::string& path,
+                              NetDeviceAnswer answer) {
   std::lock_guard lock(mu_);
   impl_->overrides[method + " " + path] = std::move(answer);
 }
@@ -154,8 +156,11 @@ NetDeviceAnswer FakeFortiGate::route(const NetDeviceRequest& r) {
 
 // --- Meraki ------------------------------------------------------------------------
 
-FakeMeraki::FakeMeraki(std::filesystem::path stateDir, std::string apiKey, std::string org, std::string address)
-    : NetDeviceFake(std::move(stateDir), std::move(address)), apiKey_(std::move(apiKey)), org_(std::move(org)) {}
+FakeMeraki::FakeMeraki(std::filesystem::path stateDir, std::string apiKey, std::string org,
+                       std::string address)
+    : NetDeviceFake(std::move(stateDir), std::move(address)),
+      apiKey_(std::move(apiKey)),
+      org_(std::move(org)) {}
 
 FakeMeraki::~FakeMeraki() { stop(); }
 
@@ -198,24 +203,32 @@ NetDeviceAnswer FakePanOs::route(const NetDeviceRequest& r) {
     const auto it = r.params.find(name);
     return it == r.params.end() ? std::string() : it->second;
   };
-  const auto xml = [](int status, std::string body) { return NetDeviceAnswer{status, std::move(body), 0, "", "application/xml"}; };
+  const auto xml = [](int status, std::string body) {
+    return NetDeviceAnswer{status, std::move(body), 0, "", "application/xml"};
+  };
   if (r.method != "GET" || r.path != "/api/") return xml(404, "");
   if (param("key") != key_)
-    return xml(403, "<response status = 'error' code = '403'><result><msg>Invalid Credential</msg></result></response>");
+    return xml(403,
+               "<response status = 'error' code = '403'><result><msg>Invalid "
+               "Credential</msg></result></response>");
   std::lock_guard lock(mu_);
   if (param("type") == "op") {
     if (auto it = commands_.find(param("cmd")); it != commands_.end()) return xml(200, it->second);
   }
-  return xml(200, "<response status=\"error\" code=\"17\"><msg><line>invalid command</line></msg></response>");
+  return xml(
+      200,
+      "<response status=\"error\" code=\"17\"><msg><line>invalid command</line></msg></response>");
 }
 
 // --- Demos for serve-netdevice -----------------------------------------------------------
 
-std::optional<NetDeviceDemo> firewallDemo(std::string_view vendor, const std::filesystem::path& stateDir) {
-  const auto entry = [](std::int64_t id, const std::string& vendorName, const std::string& host, int port,
-                        const std::string& token) {
-    return json{{"id", id},     {"name", "dev " + vendorName}, {"vendor", vendorName}, {"host", host},
-                {"port", port}, {"api_token", token},         {"verify_tls", 0}};
+std::optional<NetDeviceDemo> firewallDemo(std::string_view vendor,
+                                          const std::filesystem::path& stateDir) {
+  const auto entry = [](std::int64_t id, const std::string& vendorName, const std::string& host,
+                        int port, const std::string& token) {
+    return json{
+        {"id", id},     {"name", "dev " + vendorName}, {"vendor", vendorName}, {"host", host},
+        {"port", port}, {"api_token", token},          {"verify_tls", 0}};
   };
   NetDeviceDemo demo;
   if (vendor == "fortinet") {
@@ -223,10 +236,14 @@ std::optional<NetDeviceDemo> firewallDemo(std::string_view vendor, const std::fi
     auto fake = std::make_unique<FakeFortiGate>(stateDir, token);
     fake->setMonitor("/system/resource/usage", json::parse(R"({"results":{"cpu":{"current":12.6},
       "memory":{"current":41},"session":{"current":"873"}},"status":"success"})"));
-    fake->setMonitor("/system/status", json::parse(R"({"results":{"hostname":"fgt-dev","uptime":864000},"version":"v7.4.3"})"));
-    fake->setMonitor("/system/interface", json::parse(R"({"results":[{"name":"wan1","status":"up","link":"up"},
+    fake->setMonitor(
+        "/system/status",
+        json::parse(R"({"results":{"hostname":"fgt-dev","uptime":864000},"version":"v7.4.3"})"));
+    fake->setMonitor("/system/interface",
+                     json::parse(R"({"results":[{"name":"wan1","status":"up","link":"up"},
       {"name":"lan","status":"up","link":"down"},{"name":"dmz","status":"down"}]})"));
-    fake->setMonitor("/vpn/ipsec", json::parse(R"({"results":[{"name":"branch-1","proxyid":[{"status":"up"}]},
+    fake->setMonitor("/vpn/ipsec",
+                     json::parse(R"({"results":[{"name":"branch-1","proxyid":[{"status":"up"}]},
       {"name":"branch-2","proxyid":[{"status":"down"}]}]})"));
     FakeFortiGate* raw = fake.get();
     demo.fake = std::move(fake);
@@ -238,33 +255,41 @@ std::optional<NetDeviceDemo> firewallDemo(std::string_view vendor, const std::fi
     auto fake = std::make_unique<FakeMeraki>(stateDir, key, "549236");
     fake->setOrgAnswer("/devices/statuses", json::parse(R"([{"serial":"Q2XX-1","status":"online"},
       {"serial":"Q2XX-2","status":"offline"},{"serial":"Q2XX-3","status":"alerting"}])"));
-    fake->setOrgAnswer("/uplinks/statuses", json::parse(R"([{"serial":"Q2XX-1","uplinks":[{"interface":"wan1",
+    fake->setOrgAnswer("/uplinks/statuses",
+                       json::parse(R"([{"serial":"Q2XX-1","uplinks":[{"interface":"wan1",
       "status":"active"},{"interface":"wan2","status":"failed"}]}])"));
     fake->setOrgAnswer("/clients/overview", json::parse(R"({"counts":{"total":57}})"));
     FakeMeraki* raw = fake.get();
     demo.fake = std::move(fake);
     demo.entry = [=] { return entry(2, "cisco_meraki", "549236", 0, key); };
     demo.note = [=] {
-      return "The agent itself asks the vendor's cloud for Meraki; this stand-in answers the tests, "
-             "which point PollSettings::merakiBaseUrl at " + raw->baseUrl() + ".";
+      return "The agent itself asks the vendor's cloud for Meraki; this stand-in answers the "
+             "tests, "
+             "which point PollSettings::merakiBaseUrl at " +
+             raw->baseUrl() + ".";
     };
     return demo;
   }
   if (vendor == "paloalto") {
     const std::string key = "devportal-panos-key==";
     auto fake = std::make_unique<FakePanOs>(stateDir, key);
-    fake->setCommand("<show><system><info></info></system></show>",
-                     "<response status=\"success\"><result><system><hostname>pa-dev</hostname>"
-                     "<uptime>12 days, 3:04:05</uptime><model>PA-440</model><serial>0123456789</serial>"
-                     "<sw-version>11.1.2</sw-version></system></result></response>");
+    fake->setCommand(
+        "<show><system><info></info></system></show>",
+        "<response status=\"success\"><result><system><hostname>pa-dev</hostname>"
+        "<uptime>12 days, 3:04:05</uptime><model>PA-440</model><serial>0123456789</serial>"
+        "<sw-version>11.1.2</sw-version></system></result></response>");
     fake->setCommand("<show><system><resources></resources></system></show>",
-                     "<response status=\"success\"><result><![CDATA[top - 10:00:00 up 12 days]]></result></response>");
-    fake->setCommand("<show><interface>all</interface></show>",
-                     "<response status=\"success\"><result><hw><entry><name>ethernet1/1</name><state>up</state>"
-                     "</entry><entry><name>ethernet1/2</name><state>down</state></entry></hw></result></response>");
-    fake->setCommand("<show><vpn><ipsec-sa></ipsec-sa></vpn></show>",
-                     "<response status=\"success\"><result><entries><entry><name>tun-1</name></entry>"
-                     "</entries></result></response>");
+                     "<response status=\"success\"><result><![CDATA[top - 10:00:00 up 12 "
+                     "days]]></result></response>");
+    fake->setCommand(
+        "<show><interface>all</interface></show>",
+        "<response status=\"success\"><result><hw><entry><name>ethernet1/1</name><state>up</state>"
+        "</entry><entry><name>ethernet1/2</name><state>down</state></entry></hw></result></"
+        "response>");
+    fake->setCommand(
+        "<show><vpn><ipsec-sa></ipsec-sa></vpn></show>",
+        "<response status=\"success\"><result><entries><entry><name>tun-1</name></entry>"
+        "</entries></result></response>");
     FakePanOs* raw = fake.get();
     demo.fake = std::move(fake);
     demo.entry = [=] { return entry(3, "paloalto", "127.0.0.1", raw->port(), key); };

@@ -138,10 +138,11 @@ struct NetDeviceDemo {
   std::function<std::string()> note;  // printed with the entry, when set
 };
 
-using NetDeviceDemoMaker = std::function<std::optional<NetDeviceDemo>(std::string_view vendor,
-                                                                      const std::filesystem::path& stateDir)>;
+using NetDeviceDemoMaker = std::function<std::optional<NetDeviceDemo>(
+    std::string_view vendor, const std::filesystem::path& stateDir)>;
 
 // fortinet, cisco_meraki (also "meraki") and paloalto; nothing for others.
-std::optional<NetDeviceDemo> firewallDemo(std::string_view vendor, const std::filesystem::path& stateDir);
+std::optional<NetDeviceDemo> firewallDemo(std::string_view vendor,
+                                          const std::filesystem::path& stateDir);
 
 }  // namespace kovo::devportal

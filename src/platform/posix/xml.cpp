@@ -1,8 +1,8 @@
+#include "platform/xml.h"
+
 #include <pugixml.hpp>
 
 #include "base/utf8.h"
-
-#include "platform/xml.h"
 
 namespace kovo::platform {
 
@@ -28,11 +28,16 @@ Result<std::string> unescape(std::string_view raw) {
     if (end == std::string_view::npos) return fail("XML reference without ';'");
     const std::string_view name = raw.substr(i + 1, end - i - 1);
     i = end;
-    if (name == "amp") out.push_back('&');
-    else if (name == "lt") out.push_back('<');
-    else if (name == "gt") out.push_back('>');
-    else if (name == "quot") out.push_back('"');
-    else if (name == "apos") out.push_back('\'');
+    if (name == "amp")
+      out.push_back('&');
+    else if (name == "lt")
+      out.push_back('<');
+    else if (name == "gt")
+      out.push_back('>');
+    else if (name == "quot")
+      out.push_back('"');
+    else if (name == "apos")
+      out.push_back('\'');
     else if (name.size() > 1 && name[0] == '#') {
       const bool hex = name[1] == 'x';
       const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -40,14 +45,18 @@ Result<std::string> unescape(std::string_view raw) {
       char32_t code = 0;
       for (char c : digits) {
         int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+          d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+          d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+          d = c - 'A' + 10;
         if (d < 0) return fail("XML character reference is not a number");
         code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
       }
-      const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+      const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
+                           (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+                           (code >= 0x10000 && code <= 0x10FFFF);
       if (!allowed) return fail("XML character reference out of range");
       utf8::append(out, code);
     } else {
@@ -119,7 +128,8 @@ Result<XmlElement> xml_detail::parseDocument(std::string_view document) {
   const pugi::xml_parse_result parsed =
       doc.load_buffer(document.data(), document.size(), options, pugi::encoding_auto);
   if (!parsed)
-    return fail("XML parse error at offset " + std::to_string(parsed.offset) + ": " + parsed.description());
+    return fail("XML parse error at offset " + std::to_string(parsed.offset) + ": " +
+                parsed.description());
   const pugi::xml_node root = doc.document_element();
   if (!root) return fail("XML document has no root element");
   // pugixml takes a second top-level element; XmlLite does not.

@@ -1,16 +1,18 @@
 // XmlLite, loaded from xmllite.dll when first used. The few declarations
 // of its reader interface are written here (vtable order as the DLL has
 // it), so the build needs no SDK header of it.
-#include <windows.h>
+#include "platform/xml.h"
 
+// clang-format off
+#include <windows.h>
 #include <objidl.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/windows/wide.h"
-#include "platform/xml.h"
 
 namespace kovo::platform {
 
@@ -49,7 +51,8 @@ struct IXmlReader : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetNodeType(XmlNodeType* nodeType) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveToFirstAttribute() = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveToNextAttribute() = 0;
-  virtual HRESULT STDMETHODCALLTYPE MoveToAttributeByName(LPCWSTR localName, LPCWSTR namespaceUri) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveToAttributeByName(LPCWSTR localName,
+                                                          LPCWSTR namespaceUri) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveToElement() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetQualifiedName(LPCWSTR* name, UINT* length) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetNamespaceUri(LPCWSTR* uri, UINT* length) = 0;
@@ -74,7 +77,8 @@ namespace {
 using xmllite::IXmlReader;
 
 // {7279FC81-709D-4095-B63D-69FE4B0D9030}
-constexpr GUID kIidXmlReader = {0x7279fc81, 0x709d, 0x4095, {0xb6, 0x3d, 0x69, 0xfe, 0x4b, 0x0d, 0x90, 0x30}};
+constexpr GUID kIidXmlReader = {
+    0x7279fc81, 0x709d, 0x4095, {0xb6, 0x3d, 0x69, 0xfe, 0x4b, 0x0d, 0x90, 0x30}};
 
 using CreateXmlReaderFn = HRESULT(WINAPI*)(REFIID riid, void** reader, IMalloc* malloc);
 
@@ -116,7 +120,9 @@ class MemoryStream final : public ISequentialStream {
     if (read != nullptr) *read = static_cast<ULONG>(n);
     return n < size ? S_FALSE : S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+    return STG_E_ACCESSDENIED;
+  }
 
  private:
   std::string_view bytes_;
@@ -165,8 +171,8 @@ Result<XmlElement> xml_detail::parseDocument(std::string_view document) {
     UINT line = 0, column = 0;
     reader.p->GetLineNumber(&line);
     reader.p->GetLinePosition(&column);
-    return fail("XML parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                ": " + hresultText(code));
+    return fail("XML parse error at line " + std::to_string(line) + ", column " +
+                std::to_string(column) + ": " + hresultText(code));
   };
   for (;;) {
     XmlNodeType type = kNodeNone;
@@ -189,13 +195,15 @@ Result<XmlElement> xml_detail::parseDocument(std::string_view document) {
         UINT length = 0;
         if (FAILED(reader.p->GetQualifiedName(&text, &length))) return failedAt(E_FAIL);
         element->name = wideValue(text, length);
-        for (hr = reader.p->MoveToFirstAttribute(); hr == S_OK; hr = reader.p->MoveToNextAttribute()) {
+        for (hr = reader.p->MoveToFirstAttribute(); hr == S_OK;
+             hr = reader.p->MoveToNextAttribute()) {
           LPCWSTR name = nullptr, value = nullptr;
           UINT nameLength = 0, valueLength = 0;
           if (FAILED(reader.p->GetQualifiedName(&name, &nameLength)) ||
               FAILED(reader.p->GetValue(&value, &valueLength)))
             return failedAt(E_FAIL);
-          element->attributes.emplace_back(wideValue(name, nameLength), wideValue(value, valueLength));
+          element->attributes.emplace_back(wideValue(name, nameLength),
+                                           wideValue(value, valueLength));
         }
         if (FAILED(hr)) return failedAt(hr);
         reader.p->MoveToElement();
