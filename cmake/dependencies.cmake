@@ -22,6 +22,8 @@ endif()
 if(NOT WIN32)
   find_package(CURL REQUIRED)
   find_package(OpenSSL 3 REQUIRED)
+  # XML reading; the Windows build uses XmlLite, loaded at run time.
+  find_package(pugixml REQUIRED)
 endif()
 
 if(KOVO_BUILD_TESTS)

@@ -1,9 +1,11 @@
 #include "core/command_table.h"
 
+#include "arp/arp_scan.h"
 #include "commands/host_actions.h"
 #include "deploy/package.h"
 #include "netdiscovery/scan.h"
 #include "netdiscovery/wake_on_lan.h"
+#include "netdevices/poll.h"
 #include "scans/backup_scan.h"
 #include "scans/cert_scan.h"
 #include "scans/compliance_scan.h"
@@ -56,6 +58,9 @@ const CommandTable& directCommands() {
       {"patch_scan", scans::doPatchScan},
       {"proc_list", scans::doProcList},
       {"service_list", scans::doServiceList},
+      {"arp_scan", [](const CommandContext& c) { return arp::doARPScan(c); }},
+      {"network_devices_poll",
+       [](const CommandContext& c) { return netdevices::doNetworkDevicesPoll(c); }},
       {"network_scan", [](const CommandContext& c) { return netdiscovery::doNetworkScan(c); }},
       {"printer_scan", snmp::doPrinterScan},
       {"smart_scan", scans::doSmartScan},

@@ -14,6 +14,8 @@
 #include "file_server.h"
 #include "file_util.h"
 #include "hypervisor_fakes.h"
+#include "netdevice_fakes.h"
+#include "netdevice_fakes_login.h"
 
 namespace kovo::devportal {
 namespace {
@@ -25,6 +27,8 @@ constexpr const char* kUsage =
     "usage: kovo-devportal serve --state DIR [--port N] [--https] [--interval S]\n"
     "       kovo-devportal [--state DIR] serve-file [--port N] FILE...\n"
     "       kovo-devportal [--state DIR] serve-hypervisor proxmox|vsphere   (HTTPS, for vmware_poll)\n"
+    "       kovo-devportal [--state DIR] serve-netdevice fortinet|cisco_meraki|paloalto|mikrotik|sonicwall|unifi"
+    "   (HTTPS, for network_devices_poll)\n"
     "       kovo-devportal [--state DIR] fetch-data <action> <data-json>\n"
     "       kovo-devportal [--state DIR] token [--server URL]\n"
     "       kovo-devportal [--state DIR] queue <agent_key|--latest> <type> <payload-json>"
@@ -196,6 +200,45 @@ int serveHypervisor(const std::string& stateDir, const Args& args) {
   return 0;
 }
 
+// The makers of the vendor stand-ins serve-netdevice can start; each
+// answers for its own vendors only.
+const std::vector<NetDeviceDemoMaker>& netDeviceDemoMakers() {
+  static const std::vector<NetDeviceDemoMaker> makers = {firewallDemo, loginDeviceDemo};
+  return makers;
+}
+
+// A stand-in network device with a few answers, for a network_devices_poll
+// tried by hand; prints the worklist entry to hand out with fetch-data
+// network_devices_for_agent.
+int serveNetDevice(const std::string& stateDir, const Args& args) {
+  if (args.positional.size() != 1) return usage("serve-netdevice takes a vendor");
+  std::error_code ec;
+  fs::create_directories(stateDir, ec);
+  std::optional<NetDeviceDemo> demo;
+  for (const NetDeviceDemoMaker& make : netDeviceDemoMakers()) {
+    if ((demo = make(args.positional[0], stateDir))) break;
+  }
+  if (!demo) return usage("serve-netdevice: no stand-in for vendor " + args.positional[0]);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  if (auto started = demo->fake->start(); !started) {
+    std::fprintf(stderr, "kovo-devportal: %s\n", started.error().message().c_str());
+    return 1;
+  }
+  const json data = {{"devices", json::array({demo->entry()})}};
+  std::printf("device %s\n", demo->entry().dump().c_str());
+  if (demo->note) std::printf("%s\n", demo->note().c_str());
+  std::printf("Hand it out with: kovo-devportal fetch-data network_devices_for_agent '%s'\n", data.dump().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  demo->fake->stop();
+  return 0;
+}
+
 // One admin request to the running portal; prints its JSON answer indented.
 // Prints the answer indented, or only its text member `raw` as it stands
 // (a shell's output, so that line ends and colours show as the shell meant).
@@ -276,6 +319,7 @@ int runCli(const std::vector<std::string>& raw) {
   if (cmd == "serve") return serve(stateDir, args);
   if (cmd == "serve-file") return serveFile(stateDir, args);
   if (cmd == "serve-hypervisor") return serveHypervisor(stateDir, args);
+  if (cmd == "serve-netdevice") return serveNetDevice(stateDir, args);
   if (cmd == "fetch-data") {
     if (pos.size() != 2) return usage("fetch-data takes an action and a JSON value");
     auto data = parseJson(pos[1]);
