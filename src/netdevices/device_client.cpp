@@ -65,7 +65,13 @@ std::int64_t devicePort(const portal::NetworkDevice& device) {
 }
 
 Result<std::string> urlHost(std::string_view host) {
-  const auto invalid = [&] { return fail("invalid device host " + kovo::quoted(host)); };
+  const auto invalid = [&] {
+    // What stands before an "@" is user information, often a password: the
+    // error never echoes it, whatever the device's own credentials are.
+    std::string shown(host);
+    if (const auto at = shown.rfind('@'); at != std::string::npos) shown.replace(0, at, "[redacted]");
+    return fail("invalid device host " + kovo::quoted(shown));
+  };
   if (host.empty()) return invalid();
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     if (!isIpv6Literal(host.substr(1, host.size() - 2))) return invalid();

@@ -48,7 +48,8 @@ std::int64_t devicePort(const portal::NetworkDevice& device);
 
 // "host" or "[v6]" for the URL authority; an error ("invalid device host
 // %q") for anything else, which could change what the URL names (a "@",
-// "/", "?" or "#" in it).
+// "/", "?" or "#" in it). The error shows "[redacted]" for whatever stands
+// before an "@".
 [[nodiscard]] Result<std::string> urlHost(std::string_view host);
 
 // "https://" + host + ":" + port, or the host's error.

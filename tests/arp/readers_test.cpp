@@ -180,7 +180,7 @@ TEST(ArpDispatchTest, HostsThatWouldBendTheUrlFailWithTheSecretRedacted) {
     d.Password = "Arp-T0p";
     const auto r = arpFromVendor(d);
     ASSERT_FALSE(r.has_value()) << vendor;
-    EXPECT_EQ(r.error().message(), R"(invalid device host "u:[redacted]@127.0.0.1/x")") << vendor;
+    EXPECT_EQ(r.error().message(), R"(invalid device host "[redacted]@127.0.0.1/x")") << vendor;
   }
 }
 

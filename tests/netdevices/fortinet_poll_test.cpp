@@ -209,11 +209,14 @@ TEST_F(FortinetPollTest, CertificatesAreVerifiedUnlessVerifyTlsIsZero) {
 }
 
 TEST_F(FortinetPollTest, HostsThatWouldChangeTheUrlAreNotAsked) {
-  for (const char* host : {"127.0.0.1/x?", "ro@127.0.0.1", ""}) {
+  for (const char* host : {"127.0.0.1/x?", "ro@127.0.0.1", "", "admin:Hunter2@127.0.0.1"}) {
     SCOPED_TRACE(host);
     const json got = pollOne(device(8, "fortinet", fgt_.port(), kFortiToken, 0, host));
     EXPECT_EQ(got["ok"], false);
     EXPECT_TRUE(got.value("error", "").starts_with("invalid device host ")) << got;
+    // User information in the host is never echoed, credential of the device or not.
+    EXPECT_EQ(got.dump().find("Hunter2"), std::string::npos) << got;
+    EXPECT_EQ(got.dump().find("ro@"), std::string::npos) << got;
   }
   EXPECT_TRUE(fgt_.requests().empty());
 }

@@ -235,7 +235,7 @@ TEST(LoginDispatchTest, HostsThatWouldBendTheUrlFailBeforeAnyRequest) {
     const auto s = pollNetworkDevice(d);
     EXPECT_EQ(s.DeviceID, 4);
     EXPECT_FALSE(s.OK);
-    EXPECT_EQ(s.Error, "invalid device host \"admin:[redacted]@127.0.0.1\"") << vendor;
+    EXPECT_EQ(s.Error, "invalid device host \"[redacted]@127.0.0.1\"") << vendor;
   }
 }
 
