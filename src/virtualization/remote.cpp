@@ -95,7 +95,12 @@ std::unique_ptr<platform::HttpClient> makePollClient(const VMwareTarget& target,
 }
 
 Result<std::string> urlHost(std::string_view host) {
-  const auto invalid = [&] { return fail("invalid target host " + quoted(host)); };
+  const auto invalid = [&] {
+    // What stands before an "@" is user information, often a password.
+    std::string shown(host);
+    if (const auto at = shown.rfind('@'); at != std::string::npos) shown.replace(0, at, "[redacted]");
+    return fail("invalid target host " + kovo::quoted(shown));
+  };
   if (host.empty()) return invalid();
   if (host.front() == '[' && host.back() == ']' && host.size() > 2) {
     if (!isIpv6Literal(host.substr(1, host.size() - 2))) return invalid();

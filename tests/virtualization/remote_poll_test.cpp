@@ -477,7 +477,7 @@ TEST_F(RemotePollTest, HostsAndPortsThatWouldBendTheUrlAreRefused) {
   ASSERT_FALSE(out.error);
   EXPECT_EQ(uploads(), (std::vector<json>{
                            errorRecord(1, R"(invalid target host "127.0.0.1/evil?x=")", "error"),
-                           errorRecord(2, R"(invalid target host "me@127.0.0.1")", "error"),
+                           errorRecord(2, R"(invalid target host "[redacted]@127.0.0.1")", "error"),
                            errorRecord(3, "invalid target port 70000", "error")}));
 }
 
