@@ -101,6 +101,16 @@ class HttpClient {
 
 std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options = {});
 
+// A URL's scheme (lower case), host (lower case, without IPv6 brackets or
+// a trailing dot; user information dropped) and port (as written, else the
+// scheme's default); nullopt without "://".
+struct UrlTarget {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+std::optional<UrlTarget> parseUrlTarget(std::string_view url);
+
 // The proxy URL for a request URL under the given environment values, as
 // Go's environment rules have it: https URLs use HTTPS_PROXY, http URLs
 // HTTP_PROXY (upper case first, then lower case; no fallback from one to the

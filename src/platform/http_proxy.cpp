@@ -9,15 +9,7 @@
 
 namespace kovo::platform {
 
-namespace {
-
-struct UrlTarget {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, without IPv6 brackets
-  std::string port;    // explicit, or the scheme's default
-};
-
-std::optional<UrlTarget> parseTarget(std::string_view url) {
+std::optional<UrlTarget> parseUrlTarget(std::string_view url) {
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   UrlTarget t;
@@ -42,6 +34,8 @@ std::optional<UrlTarget> parseTarget(std::string_view url) {
   if (t.port.empty()) t.port = t.scheme == "https" ? "443" : "80";
   return t;
 }
+
+namespace {
 
 std::optional<std::uint32_t> parseIpv4(std::string_view s) {
   std::uint32_t value = 0;
@@ -142,7 +136,7 @@ ProxyEnvironment ProxyEnvironment::fromProcess() {
 }
 
 std::optional<std::string> proxyForUrl(std::string_view url, const ProxyEnvironment& env) {
-  const auto target = parseTarget(url);
+  const auto target = parseUrlTarget(url);
   if (!target || target->host.empty()) return std::nullopt;
   std::string proxy;
   if (target->scheme == "https") {

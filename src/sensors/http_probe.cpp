@@ -79,34 +79,14 @@ std::string replaceQuotes(std::string text) {
   return text;
 }
 
-// Host and port of an https URL, "443" when it names none.
-std::optional<std::pair<std::string, std::string>> httpsHostPort(std::string_view url) {
-  if (url.size() < 8 || toLowerAscii(url.substr(0, 8)) != "https://") return std::nullopt;
-  std::string_view authority = url.substr(8);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority, port = "443";
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    if (authority.size() > close + 2 && authority[close + 1] == ':') port = authority.substr(close + 2);
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    if (colon + 1 < authority.size()) port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  return std::make_pair(std::string(host), std::string(port));
-}
-
 // Where the HTTP client cannot tell the version or suite (WinHTTP before
 // Windows 10, and wine), a handshake of our own with the same server, on
 // the same TLS library, tells what it negotiates.
 void completeTlsFacts(platform::TlsDetails& tls, std::string_view url, std::chrono::milliseconds left) {
   if ((tls.version != 0 && !tls.cipherSuite.empty()) || left <= std::chrono::milliseconds(0)) return;
-  const auto target = httpsHostPort(url);
-  if (!target) return;
-  auto connection = dialNetwork("tcp", target->first, target->second, true, left);
+  const auto target = platform::parseUrlTarget(url);
+  if (!target || target->scheme != "https" || target->host.empty()) return;
+  auto connection = dialNetwork("tcp", target->host, target->port, true, left);
   if (!connection) return;
   const auto own = (*connection)->tlsDetails();
   if (!own) return;
