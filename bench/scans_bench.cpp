@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "scans/fim_scan.h"
@@ -81,8 +83,10 @@ int main(int argc, char** argv) {
   }
   (void)kovo::scans::hashFile(big.string());  // into the page cache
   const double bytes = static_cast<double>(mib << 20);
-  const double openssl = opensslSha256();
-  std::printf("openssl speed -evp sha256 -bytes 16384: %.0f MB/s\n", openssl / 1e6);
+  // The floor is measured before and after the hashing rounds and the
+  // faster figure kept, so a busy moment on the machine cannot flatter us.
+  double openssl = opensslSha256();
+  std::vector<std::pair<std::size_t, double>> rates;  // buffer size, bytes per second
   for (std::size_t buffer :
        {std::size_t{16} << 10, std::size_t{64} << 10, std::size_t{128} << 10,
         kovo::scans::kHashBufferBytes, std::size_t{1} << 20, std::size_t{4} << 20}) {
@@ -93,9 +97,16 @@ int main(int argc, char** argv) {
       best = std::min(best, seconds(Clock::now() - start));
       if (!digest) std::fprintf(stderr, "hash failed: %s\n", digest.error().message().c_str());
     }
+    rates.emplace_back(buffer, bytes / best);
+  }
+  const double opensslAfter = opensslSha256();
+  std::printf("openssl speed -evp sha256 -bytes 16384: %.0f MB/s before, %.0f MB/s after\n",
+              openssl / 1e6, opensslAfter / 1e6);
+  openssl = std::max(openssl, opensslAfter);
+  for (const auto& [buffer, rate] : rates) {
     std::printf("hashFile %4zu KiB buffer%s: %.0f MB/s (%.2fx openssl)\n", buffer >> 10,
-                buffer == kovo::scans::kHashBufferBytes ? " (the default)" : "", bytes / best / 1e6,
-                openssl > 0 ? bytes / best / openssl : 0.0);
+                buffer == kovo::scans::kHashBufferBytes ? " (the default)" : "", rate / 1e6,
+                openssl > 0 ? rate / openssl : 0.0);
   }
   fs::remove(big);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/base64.h"
+#include "fs_fixtures.h"
 #include "fake_tools.h"
 #include "platform/fs.h"
 
@@ -96,6 +97,29 @@ TEST_F(FileAccessTest, ListAnEmptyFolderAndFailures) {
 
   writeBytes(dir_.file("plain"), 1);
   EXPECT_EQ(run(doFsList, {{"path", dir_.file("plain")}}).exitCode, 1);
+}
+
+// A folder whose names can be read but whose entries cannot be looked at:
+// every name is still listed, with what could not be read left empty.
+TEST_F(FileAccessTest, ListAFolderWithUnreadableEntries) {
+  fs::create_directory(dir_.file("shut"));
+  fs::create_directory(dir_.file("shut/inner"));
+  writeBytes(dir_.file("shut/data"), 7);
+  json doc;
+  {
+    kovo::testing::AccessDenied denied(dir_.file("shut"));
+    if (!denied.active()) GTEST_SKIP() << "a folder cannot be shut to its owner here";
+    const auto out = run(doFsList, {{"path", dir_.file("shut")}});
+    ASSERT_FALSE(out.error) << out.error->message();
+    doc = json::parse(out.output);
+  }
+  EXPECT_EQ(doc["total"], 2);
+  ASSERT_EQ(doc["entries"].size(), 2u);
+  EXPECT_EQ(doc["entries"][0]["name"], "inner");
+  EXPECT_EQ(doc["entries"][0]["dir"], true);  // from the folder's own listing
+  EXPECT_EQ(doc["entries"][1]["name"], "data");
+  EXPECT_EQ(doc["entries"][1]["size"], 0);
+  EXPECT_EQ(doc["entries"][1]["modified"], "");
 }
 
 TEST_F(FileAccessTest, ListWithoutAPathListsTheSystemDrive) {

@@ -10,6 +10,7 @@
 
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "fs_fixtures.h"
 #include "fake_tools.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
@@ -283,14 +284,12 @@ TEST(ScanFimTest, AFileThatCannotBeOpenedIsPassedOver) {
   TempDir dir;
   writeFile(dir.file("a"), "a");
   writeFile(dir.file("locked"), "secret");
-  fs::permissions(fsPath(dir.file("locked")), fs::perms::none);
-  if (std::ifstream(fsPath(dir.file("locked"))).good()) {
-    fs::permissions(fsPath(dir.file("locked")), fs::perms::owner_all);
-    GTEST_SKIP() << "permissions do not stop reading here (root, or wine's read-only attribute)";
-  }
+  writeFile(dir.file("z"), "z");
+  kovo::testing::AccessDenied denied(dir.file("locked"));
+  if (!denied.active()) GTEST_SKIP() << "reading could not be refused here";
+  EXPECT_FALSE(hashFile(dir.file("locked")));
   const auto report = scanFim(dir.path(), false, 0, {}, {});
-  fs::permissions(fsPath(dir.file("locked")), fs::perms::owner_all);
-  EXPECT_EQ(entryPaths(report), (Names{dir.file("a")}));
+  EXPECT_EQ(entryPaths(report), (Names{dir.file("a"), dir.file("z")}));
 }
 
 // Reading a FIFO would wait for a writer forever: it is passed over, and
@@ -319,6 +318,18 @@ TEST(ScanFimTest, LinkLoopsEndAndNothingIsListedTwice) {
   // A root that is itself a link is followed.
   const auto viaLink = scanFim(join(dir.path(), "d/self"), true, 0, {}, {});
   EXPECT_EQ(entryPaths(viaLink), (Names{join(dir.path(), "d/self/f")}));
+}
+
+// Windows reports a junction as a folder: it must still never be entered.
+TEST(ScanFimTest, JunctionsAreNeverEntered) {
+  TempDir dir;
+  writeFile(join(dir.path(), "d/f"), "f");
+  if (!kovo::testing::makeJunction(join(dir.path(), "d/up"), dir.path())) {
+    GTEST_SKIP() << "no junctions here (POSIX has none; wine 8 refuses to make them)";
+  }
+  const auto report = scanFim(dir.path(), true, 2000, {}, {});
+  EXPECT_EQ(entryPaths(report), (Names{join(dir.path(), "d/f")}));
+  EXPECT_TRUE(platform::isLinkOrJunction(join(dir.path(), "d/up")));
 }
 
 TEST(ScanFimTest, ReportKeysInOrder) {
