@@ -73,4 +73,10 @@ std::string formatLogTimestamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 }  // namespace kovo

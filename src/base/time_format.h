@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace kovo {
@@ -18,5 +19,8 @@ std::string formatRfc3339NanoUtc(std::chrono::system_clock::time_point t);
 
 // "2026/12/15 18:18:04": the log line prefix, without the trailing blank.
 std::string formatLogTimestamp(std::chrono::system_clock::time_point t);
+
+// Whole milliseconds from start until now (a report's duration).
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start);
 
 }  // namespace kovo

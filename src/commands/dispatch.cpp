@@ -80,14 +80,19 @@ std::size_t processCommands(portal::Config& config, const std::vector<portal::Co
 
 Outcome badPayload(const Error& cause) { return Outcome{"", -1, wrap("bad payload", cause)}; }
 
+Result<nlohmann::json> objectPayload(std::string_view payload) {
+  ASSIGN_OR_RETURN(nlohmann::json doc, parseJson(payload));
+  if (doc.is_null()) return nlohmann::json::object();
+  if (!doc.is_object()) {
+    return fail("cannot read " + std::string(doc.type_name()) + " as the payload (want object)");
+  }
+  return doc;
+}
+
 Handler withObjectPayload(ObjectHandler handler) {
   return [handler = std::move(handler)](const CommandContext& context) -> Outcome {
-    auto doc = parseJson(context.command.Payload);
+    const auto doc = objectPayload(context.command.Payload);
     if (!doc) return badPayload(doc.error());
-    if (doc->is_null()) *doc = nlohmann::json::object();
-    if (!doc->is_object()) {
-      return badPayload(Error("cannot read " + std::string(doc->type_name()) + " as the payload (want object)"));
-    }
     return handler(*doc);
   };
 }

@@ -64,6 +64,11 @@ std::int64_t devicePort(const portal::NetworkDevice& device) {
   return device.Port == 0 ? 443 : device.Port;
 }
 
+Status checkDevicePort(std::int64_t port) {
+  if (port < 1 || port > 65535) return fail("invalid device port " + std::to_string(port));
+  return {};
+}
+
 Result<std::string> urlHost(std::string_view host) {
   const auto invalid = [&] {
     // What stands before an "@" is user information, often a password: the
@@ -90,7 +95,9 @@ Result<std::string> urlHost(std::string_view host) {
 
 Result<std::string> deviceOrigin(const portal::NetworkDevice& device) {
   ASSIGN_OR_RETURN(const std::string host, urlHost(device.Host));
-  return "https://" + host + ":" + std::to_string(devicePort(device));
+  const std::int64_t port = devicePort(device);
+  RETURN_IF_ERROR(checkDevicePort(port));
+  return "https://" + host + ":" + std::to_string(port);
 }
 
 std::string queryEscape(std::string_view text) {

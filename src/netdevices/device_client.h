@@ -45,6 +45,9 @@ std::unique_ptr<platform::HttpClient> makeDeviceClient(const portal::NetworkDevi
 
 // The port to use: Port, or 443 when it is 0.
 std::int64_t devicePort(const portal::NetworkDevice& device);
+// "invalid device port N" for a number that is no TCP port: a URL with it
+// would fail in the transport, or name another port.
+[[nodiscard]] Status checkDevicePort(std::int64_t port);
 
 // "host" or "[v6]" for the URL authority; an error ("invalid device host
 // %q") for anything else, which could change what the URL names (a "@",

@@ -37,6 +37,7 @@ Result<UniFiSession> unifiLogin(const portal::NetworkDevice& device, const PollS
   const std::string& host = *validHost;
   std::vector<std::pair<std::int64_t, std::string_view>> attempts;
   if (device.Port != 0) {
+    RETURN_IF_ERROR(checkDevicePort(device.Port));
     attempts = {{device.Port, kOsLogin}, {device.Port, kClassicLogin}};
   } else {
     attempts = {{ports.console, kOsLogin},

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/json_parse.h"
+#include "base/time_format.h"
 #include "netdiscovery/classify.h"
 #include "netdiscovery/neighbours.h"
 #include "netdiscovery/subnet.h"
@@ -21,10 +22,6 @@ namespace kovo::netdiscovery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t millisSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Reverse lookups run on threads of their own, so that a slow resolver
 // holds a device worker no longer than the limit; the scan joins every one
@@ -166,7 +163,7 @@ Result<ScanResult> runNetworkScan(const std::string& subnet, std::vector<std::st
 
   std::sort(result.devices.begin(), result.devices.end(),
             [](const Device& a, const Device& b) { return ipLess(a.ip, b.ip); });
-  result.duration_ms = millisSince(start);
+  result.duration_ms = elapsedMs(start);
   return result;
 }
 
@@ -230,7 +227,7 @@ commands::Outcome doNetworkScan(const commands::CommandContext& context, const S
   std::stable_sort(merged.devices.begin(), merged.devices.end(),
                    [](const Device& a, const Device& b) { return ipLess(a.ip, b.ip); });
 
-  merged.duration_ms = millisSince(start);
+  merged.duration_ms = elapsedMs(start);
   if (auto posted = portal::postReportFile(context.config, portal::kAgentEndpoint, "network_scan_report", merged);
       !posted) {
     return {"", -1, wrap("scan ran but report upload failed", posted.error())};

@@ -94,6 +94,12 @@ std::string tempDirectory();
 // result ("." and ".." resolved lexically, no doubled or trailing separator).
 std::string joinPath(std::initializer_list<std::string_view> parts);
 
+// Whether c separates path elements: '/' on POSIX, '\\' and '/' on Windows.
+bool isPathSeparator(char c);
+// 2 for a path that starts with a drive ("C:", "C:name") on Windows; 0
+// otherwise, and always on POSIX.
+std::size_t drivePrefixLength(std::string_view path);
+
 // Removes a file; a missing file is not an error.
 [[nodiscard]] Status removeFile(const std::string& path);
 

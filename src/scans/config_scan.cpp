@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/time_format.h"
 #include "commands/exec.h"
 #include "scans/fields.h"
 #include "scans/report.h"

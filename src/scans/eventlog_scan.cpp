@@ -1,6 +1,7 @@
 #include "scans/eventlog_scan.h"
 
 #include "base/text.h"
+#include "base/time_format.h"
 #include "base/utf8.h"
 #include "commands/exec.h"
 #include "scans/fields.h"

@@ -26,10 +26,4 @@ std::optional<std::int64_t> decimalValue(std::string_view text) {
   return value;
 }
 
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
-
 }  // namespace kovo::scans

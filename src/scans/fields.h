@@ -16,7 +16,4 @@ std::vector<std::string_view> splitFields(std::string_view line, std::size_t lim
 // A whole decimal number (an optional sign, then digits only), or nullopt.
 std::optional<std::int64_t> decimalValue(std::string_view text);
 
-// Whole milliseconds since `start`.
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point start);
-
 }  // namespace kovo::scans

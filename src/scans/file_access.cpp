@@ -16,14 +16,6 @@ namespace {
 
 commands::Outcome failed(const Error& error) { return {"", 1, error}; }
 
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
-
 // The file_pull upload; keys in alphabetical order.
 struct FilePullDocument {
   std::string b64;
@@ -96,14 +88,13 @@ std::string payloadPath(std::string_view payload) {
 
 std::string lastPathElement(std::string_view path) {
   if (path.empty()) return ".";
-  while (path.size() > 1 && isSeparator(path.back())) path.remove_suffix(1);
-  if (path.size() == 1 && isSeparator(path[0])) return std::string(path);
+  using platform::isPathSeparator;
+  while (path.size() > 1 && isPathSeparator(path.back())) path.remove_suffix(1);
+  if (path.size() == 1 && isPathSeparator(path[0])) return std::string(path);
   std::size_t start = path.size();
-  while (start > 0 && !isSeparator(path[start - 1])) --start;
-#ifdef _WIN32
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
   // "C:name" and "C:" keep nothing of the drive.
-  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
-#endif
+  if (start == 0) start = platform::drivePrefixLength(path);
   return std::string(path.substr(start));
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/json_parse.h"
 #include "base/text.h"
+#include "base/time_format.h"
 #include "commands/exec.h"
 #include "commands/host_actions.h"
 #include "scans/fields.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/time_format.h"
 #include "commands/exec.h"
 #include "scans/fields.h"
 #include "scans/report.h"

@@ -30,6 +30,29 @@ bool runUntil(asio::io_context& io, const bool& done, Clock::time_point deadline
 
 std::string timedOut(std::string_view what) { return std::string(what) + ": i/o timeout"; }
 
+// Starts one read or write on the socket (start is given the completion
+// handler), waits for it until the deadline and cancels it there: the bytes
+// moved, or an error named after what was tried.
+template <class Socket, class Start>
+Result<std::size_t> awaitTransfer(asio::io_context& io, Socket& socket, std::string_view what,
+                                  Clock::time_point deadline, Start start) {
+  bool done = false;
+  std::error_code error;
+  std::size_t moved = 0;
+  start([&](const std::error_code& ec, std::size_t n) {
+    error = ec;
+    moved = n;
+    done = true;
+  });
+  if (!runUntil(io, done, deadline, [&] { std::error_code e; socket.cancel(e); }) ||
+      error == asio::error::operation_aborted) {
+    return fail(timedOut(what));
+  }
+  if (error == asio::error::eof) return fail(std::string(what) + ": EOF");
+  if (error) return fail(std::string(what) + ": " + error.message());
+  return moved;
+}
+
 // The system resolver cannot be interrupted, so a lookup runs on a thread
 // of its own that the caller leaves behind at its deadline.
 template <class Protocol>
@@ -138,36 +161,18 @@ class TcpConnection final : public SensorConnection {
  private:
   Result<std::string> rawRead(std::size_t max, Clock::time_point deadline) {
     std::string buffer(max, '\0');
-    bool done = false;
-    std::error_code error;
-    std::size_t got = 0;
-    socket_.async_read_some(asio::buffer(buffer), [&](const std::error_code& ec, std::size_t n) {
-      error = ec;
-      got = n;
-      done = true;
-    });
-    if (!runUntil(io_, done, deadline, [&] { std::error_code e; socket_.cancel(e); }) ||
-        error == asio::error::operation_aborted) {
-      return fail(timedOut("read"));
-    }
-    if (error == asio::error::eof) return fail("read: EOF");
-    if (error) return fail("read: " + error.message());
+    ASSIGN_OR_RETURN(const std::size_t got,
+                     awaitTransfer(io_, socket_, "read", deadline, [&](auto handler) {
+                       socket_.async_read_some(asio::buffer(buffer), handler);
+                     }));
     buffer.resize(got);
     return buffer;
   }
 
   Result<void> rawWrite(std::string_view bytes, Clock::time_point deadline) {
-    bool done = false;
-    std::error_code error;
-    asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), [&](const std::error_code& ec, std::size_t) {
-      error = ec;
-      done = true;
-    });
-    if (!runUntil(io_, done, deadline, [&] { std::error_code e; socket_.cancel(e); }) ||
-        error == asio::error::operation_aborted) {
-      return fail(timedOut("write"));
-    }
-    if (error) return fail("write: " + error.message());
+    RETURN_IF_ERROR(awaitTransfer(io_, socket_, "write", deadline, [&](auto handler) {
+      asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), handler);
+    }));
     return {};
   }
 
@@ -201,35 +206,18 @@ class UdpConnection final : public SensorConnection {
 
   Result<std::string> readOnce(std::size_t max, std::chrono::milliseconds limit) override {
     std::string buffer(max, '\0');
-    bool done = false;
-    std::error_code error;
-    std::size_t got = 0;
-    socket_.async_receive(asio::buffer(buffer), [&](const std::error_code& ec, std::size_t n) {
-      error = ec;
-      got = n;
-      done = true;
-    });
-    if (!runUntil(io_, done, Clock::now() + limit, [&] { std::error_code e; socket_.cancel(e); }) ||
-        error == asio::error::operation_aborted) {
-      return fail(timedOut("read"));
-    }
-    if (error) return fail("read: " + error.message());
+    ASSIGN_OR_RETURN(const std::size_t got,
+                     awaitTransfer(io_, socket_, "read", Clock::now() + limit, [&](auto handler) {
+                       socket_.async_receive(asio::buffer(buffer), handler);
+                     }));
     buffer.resize(got);
     return buffer;
   }
 
   Result<void> writeAll(std::string_view bytes, std::chrono::milliseconds limit) override {
-    bool done = false;
-    std::error_code error;
-    socket_.async_send(asio::buffer(bytes.data(), bytes.size()), [&](const std::error_code& ec, std::size_t) {
-      error = ec;
-      done = true;
-    });
-    if (!runUntil(io_, done, Clock::now() + limit, [&] { std::error_code e; socket_.cancel(e); }) ||
-        error == asio::error::operation_aborted) {
-      return fail(timedOut("write"));
-    }
-    if (error) return fail("write: " + error.message());
+    RETURN_IF_ERROR(awaitTransfer(io_, socket_, "write", Clock::now() + limit, [&](auto handler) {
+      socket_.async_send(asio::buffer(bytes.data(), bytes.size()), handler);
+    }));
     return {};
   }
 

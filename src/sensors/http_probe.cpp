@@ -72,13 +72,6 @@ std::string preview(std::string_view body) {
   return text;
 }
 
-std::string replaceQuotes(std::string text) {
-  for (char& c : text) {
-    if (c == '"') c = '\'';
-  }
-  return text;
-}
-
 // Where the HTTP client cannot tell the version or suite (WinHTTP before
 // Windows 10, and wine), a handshake of our own with the same server, on
 // the same TLS library, tells what it negotiates.
@@ -128,7 +121,7 @@ Result<std::string> runSensorHttp(std::string_view url, std::string_view method,
   if (!response) {
     // The error text keeps its old shape (double quotes made single), now
     // escaped so the line stays JSON whatever the text holds.
-    w.beginObject().field("error", replaceQuotes(response.error().message())).field("latency_ms", latency).endObject();
+    w.beginObject().field("error", singleQuoted(response.error().message())).field("latency_ms", latency).endObject();
     return "0\n" + w.take();
   }
 

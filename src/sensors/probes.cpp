@@ -8,6 +8,7 @@
 
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "base/time_format.h"
 #include "sensors/dial.h"
 
 namespace kovo::sensors {
@@ -16,21 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t sinceMs(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 std::string_view dropPrefix(std::string_view s, std::string_view prefix) {
   if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
   return s;
-}
-
-std::string replaceAll(std::string_view s, char from, char to) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == from) c = to;
-  }
-  return out;
 }
 
 struct GreetingProbe {
@@ -51,7 +40,7 @@ Result<std::string> runGreetingProbe(const GreetingProbe& probe, std::string_vie
   auto connection = sensorDial(host, port, probe.tlsPorts, settings.dialTimeout);
   if (!connection) return fail("connect " + where + ": " + connection.error().message());
   const std::string line = sensorReadLine(**connection, settings.greetingTimeout);
-  const std::int64_t rtt = sinceMs(start);
+  const std::int64_t rtt = elapsedMs(start);
   connection->reset();
   if (!line.starts_with(probe.greeting)) {
     return fail(std::string("no ") + probe.wrongGreeting + " from " + where + " (got " + kovo::quoted(line) + ")");
@@ -126,7 +115,7 @@ Result<std::string> runSensorDns(std::string_view url) {
   asio::ip::tcp::resolver resolver(io);
   std::error_code ec;
   const auto found = resolver.resolve(host, "", ec);
-  const std::int64_t rtt = sinceMs(start);
+  const std::int64_t rtt = elapsedMs(start);
   if (!ec && found.empty()) ec = asio::error::host_not_found;
   if (ec) return fail("DNS lookup " + host + " failed: " + ec.message());
   std::string joined;
@@ -156,6 +145,14 @@ std::pair<std::string, std::string> sipHostPort(std::string_view uri) {
   const auto colon = target.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return {std::string(target), "5060"};
   return {std::string(target.substr(0, colon)), std::string(target.substr(colon + 1))};
+}
+
+std::string singleQuoted(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '"') c = '\'';
+  }
+  return out;
 }
 
 std::string sipFirstLine(std::string_view response) {
@@ -188,10 +185,10 @@ Result<std::string> runSensorSip(std::string_view uri, std::string_view transpor
     return fail("sip write failed: " + sent.error().message());
   }
   const auto answer = (*connection)->readOnce(2048, settings.sipReadTimeout);
-  const std::int64_t rtt = sinceMs(start);
+  const std::int64_t rtt = elapsedMs(start);
   connection->reset();
 
-  const std::string line = replaceAll(sipFirstLine(answer ? *answer : std::string()), '"', '\'');
+  const std::string line = singleQuoted(sipFirstLine(answer ? *answer : std::string()));
   JsonWriter w;
   w.beginObject().field("sip_response", line).field("rtt_ms", rtt).endObject();
   return std::to_string(rtt) + "\n" + w.take();

@@ -62,4 +62,8 @@ std::pair<std::string, std::string> sipHostPort(std::string_view uri);
 // The first line of a SIP answer (up to CR LF).
 std::string sipFirstLine(std::string_view response);
 
+// The text with each double quote made a single one, as the probes' error
+// and status texts are shown.
+std::string singleQuoted(std::string_view text);
+
 }  // namespace kovo::sensors

@@ -10,6 +10,8 @@
 
 #include "base/json_parse.h"
 #include "base/text.h"
+#include "base/time_format.h"
+#include "commands/dispatch.h"
 #include "commands/exec.h"
 #include "portal/reports.h"
 
@@ -60,10 +62,6 @@ std::string_view stripSet(std::string_view s, std::string_view set) {
 }
 
 bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::int64_t sinceMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 constexpr std::size_t kValueTextBytes = 4000;
 
@@ -168,12 +166,8 @@ commands::Outcome runCustomSensor(const commands::CommandContext& context, const
   const auto bad = [](const Error& cause) {
     return commands::Outcome{"", -1, Error("bad sensor payload: " + cause.message())};
   };
-  auto document = parseJson(context.command.Payload);
+  const auto document = commands::objectPayload(context.command.Payload);
   if (!document) return bad(document.error());
-  if (document->is_null()) *document = nlohmann::json::object();
-  if (!document->is_object()) {
-    return bad(Error("cannot read " + std::string(document->type_name()) + " as the payload (want object)"));
-  }
   auto payload = parseSensorPayload(*document);
   if (!payload) return bad(payload.error());
 
@@ -190,7 +184,7 @@ commands::Outcome runCustomSensor(const commands::CommandContext& context, const
       if (!report.valueNumeric) report.error = "could not parse numeric value from output";
     }
   }
-  report.durationMs = sinceMs(start);
+  report.durationMs = elapsedMs(start);
 
   if (auto sent = portal::postReportFile(context.config, "msp-agent.php", "sensor_report", report); !sent) {
     return {"", -1, Error("sensor ran but upload failed: " + sent.error().message())};

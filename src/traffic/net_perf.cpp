@@ -244,7 +244,7 @@ NetPerfReport scanNetPerf(const NetPerfSettings& settings) {
       if (s.tool.empty()) s.tool = "iperf3";
     }
   }
-  report.duration_ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  report.duration_ms = elapsedMs(start);
   return report;
 }
 

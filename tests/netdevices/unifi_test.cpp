@@ -145,6 +145,12 @@ TEST_F(UniFiPollTest, LoginTexts) {
   EXPECT_TRUE(text.ends_with("). " + std::string(kHint))) << text;
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 
+  // A port no URL can hold is refused before any attempt.
+  const std::size_t asked = console_.requestLines().size();
+  auto badPort = unifiLogin(device(1, "unifi", 70000, kUser, kPassword), settings_);
+  ASSERT_FALSE(badPort.has_value());
+  EXPECT_EQ(badPort.error().message(), "invalid device port 70000");
+  EXPECT_EQ(console_.requestLines().size(), asked);
 }
 
 TEST_F(UniFiPollTest, FailedReadsOnlyLeaveDataOut) {

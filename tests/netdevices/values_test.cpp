@@ -197,6 +197,15 @@ TEST(DeviceUrlTest, HostsThatWouldChangeTheUrlAreRefused) {
   EXPECT_EQ(*deviceOrigin(device), "https://fw:443");
   device.Port = 8443;
   EXPECT_EQ(*deviceOrigin(device), "https://fw:8443");
+  device.Port = 65535;
+  EXPECT_EQ(*deviceOrigin(device), "https://fw:65535");
+  // A port no URL can hold is the device's error, not a request elsewhere.
+  for (std::int64_t port : {std::int64_t{65536}, std::int64_t{-1}, std::int64_t{70000}}) {
+    device.Port = port;
+    const auto bad = deviceOrigin(device);
+    ASSERT_FALSE(bad.has_value()) << port;
+    EXPECT_EQ(bad.error().message(), "invalid device port " + std::to_string(port));
+  }
 }
 
 TEST(DeviceUrlTest, QueryEncodingAndBasicAuthentication) {

@@ -311,6 +311,10 @@ std::string cleanJoined(const std::filesystem::path& joined) {
 }
 }  // namespace
 
+bool isPathSeparator(char c) { return c == '/'; }
+
+std::size_t drivePrefixLength(std::string_view) { return 0; }
+
 std::string joinPath(std::initializer_list<std::string_view> parts) {
   std::filesystem::path joined;
   bool any = false;

@@ -364,6 +364,12 @@ std::string cleanJoined(const std::filesystem::path& joined) {
 }
 }  // namespace
 
+bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t drivePrefixLength(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
 std::string joinPath(std::initializer_list<std::string_view> parts) {
   std::filesystem::path joined;
   bool any = false;
