@@ -76,15 +76,41 @@ else
   status=1
 fi
 
+# CI shows only the end of this output: the failures come again here, each
+# failed test run once more with its output, so a flaky one can be told apart.
+failed_tests() {
+  sed -n '/The following tests FAILED:/,/^Errors while running/p' "$1" 2>/dev/null | grep -E '^[[:space:]]+[0-9]+ - ' || true
+}
+failure_output() {
+  awk '/Test +#[0-9]+: .*[*][*][*](Failed|Timeout|Exception)/ { on = 1; n = 0 }
+       on && n > 0 && /^ *Start +[0-9]+: |^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { on = 0 }
+       on { print; n++ }' "$1" | tail -n 60
+}
+for preset in "${presets[@]}" linux-tsan; do
+  [ -n "$(failed_tests "$logs/$preset.log")" ] || continue
+  echo
+  echo "=== $preset: what the failed tests printed"
+  failure_output "$logs/$preset.log"
+  echo "=== $preset: the failed tests once more"
+  if [ "$preset" = linux-release ]; then
+    export KOVO_WINDOWS_BIN_DIR=$PWD/build/windows-x64/bin
+  else
+    unset KOVO_WINDOWS_BIN_DIR
+  fi
+  ctest --preset "$preset" --rerun-failed 2>&1 | grep -E 'Test +#|tests passed' || true
+done
+
 echo
 echo "=== summary"
 for preset in "${presets[@]}"; do
   line=$(grep -E 'tests passed|tests failed out of' "$logs/$preset.log" 2>/dev/null | tail -n 1)
   printf '%-14s %s\n' "$preset" "${line:-did not run}"
+  failed_tests "$logs/$preset.log"
 done
 fuzzed=$(grep -cE ' ok$' "$logs/linux-fuzz.log" 2>/dev/null || true)
 failed=$(grep -c 'FAILED' "$logs/linux-fuzz.log" 2>/dev/null || true)
 printf '%-14s %s\n' linux-fuzz "${fuzzed:-0} targets ran clean, ${failed:-0} failed"
 line=$(grep -E 'tests passed|tests failed out of' "$logs/linux-tsan.log" 2>/dev/null | tail -n 1)
 printf '%-14s %s, ThreadSanitizer reports from %s processes\n' linux-tsan "${line:-did not run}" "$tsan_reports"
+failed_tests "$logs/linux-tsan.log"
 exit $status
