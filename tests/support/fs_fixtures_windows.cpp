@@ -9,14 +9,22 @@
 
 namespace kovo::testing {
 
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+}  // namespace
+
 AccessDenied::AccessDenied(std::string path) : path_(std::move(path)) {
-  const std::filesystem::path p(std::u8string(path_.begin(), path_.end()));
+  const std::wstring p = wide(path_);
   // No sharing: until it is closed, any other open of the file is refused.
-  HANDLE h = ::CreateFileW(p.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   state_ = h;
-  HANDLE other = ::CreateFileW(p.wstring().c_str(), GENERIC_READ,
+  HANDLE other = ::CreateFileW(p.c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   active_ = other == INVALID_HANDLE_VALUE;
@@ -26,14 +34,6 @@ AccessDenied::AccessDenied(std::string path) : path_(std::move(path)) {
 AccessDenied::~AccessDenied() {
   if (state_ != nullptr) ::CloseHandle(static_cast<HANDLE>(state_));
 }
-
-namespace {
-
-std::wstring wide(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
-}  // namespace
 
 bool makeJunction(const std::string& link, const std::string& target) {
   wchar_t full[MAX_PATH];
