@@ -43,14 +43,20 @@ wineserver -p >/dev/null 2>&1 || true
 # that be ours rather than a test's.
 wine build/windows-x64/bin/kovo-rmm-agent.exe usage >/dev/null 2>&1 || true
 
-status=0
-for preset in "${presets[@]}"; do
-  echo "=== $preset: test"
-  if [ "$preset" = linux-release ]; then
+# The Linux tests also drive the Windows agent under wine; the other builds
+# test only themselves.
+windows_agents_for() {
+  if [ "$1" = linux-release ]; then
     export KOVO_WINDOWS_BIN_DIR=$PWD/build/windows-x64/bin
   else
     unset KOVO_WINDOWS_BIN_DIR
   fi
+}
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset: test"
+  windows_agents_for "$preset"
   ctest --preset "$preset" 2>&1 | tee "$logs/$preset.log" || status=1
 done
 
@@ -66,7 +72,7 @@ echo "=== linux-tsan: configure, build and test"
 tsan_reports=0
 if cmake --preset linux-tsan >/dev/null && cmake --build --preset linux-tsan; then
   rm -f build/linux-tsan/tsan/report.*
-  (unset KOVO_WINDOWS_BIN_DIR; ctest --preset linux-tsan) 2>&1 | tee "$logs/linux-tsan.log" || status=1
+  (windows_agents_for linux-tsan; ctest --preset linux-tsan) 2>&1 | tee "$logs/linux-tsan.log" || status=1
   tsan_reports=$(find build/linux-tsan/tsan -name 'report.*' | wc -l)
   if [ "$tsan_reports" -gt 0 ]; then
     cat build/linux-tsan/tsan/report.*
@@ -92,11 +98,7 @@ for preset in "${presets[@]}" linux-tsan; do
   echo "=== $preset: what the failed tests printed"
   failure_output "$logs/$preset.log"
   echo "=== $preset: the failed tests once more"
-  if [ "$preset" = linux-release ]; then
-    export KOVO_WINDOWS_BIN_DIR=$PWD/build/windows-x64/bin
-  else
-    unset KOVO_WINDOWS_BIN_DIR
-  fi
+  windows_agents_for "$preset"
   ctest --preset "$preset" --rerun-failed 2>&1 | grep -E 'Test +#|tests passed' || true
 done
 

@@ -2,23 +2,17 @@
 #include <winioctl.h>
 
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "fs_fixtures.h"
+#include "platform/windows/wide.h"
 
 namespace kovo::testing {
 
-namespace {
-
-std::wstring wide(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
-}  // namespace
+using platform::win::toWide;
 
 AccessDenied::AccessDenied(std::string path) : path_(std::move(path)) {
-  const std::wstring p = wide(path_);
+  const std::wstring p = toWide(path_);
   // No sharing: until it is closed, any other open of the file is refused.
   HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -37,13 +31,13 @@ AccessDenied::~AccessDenied() {
 
 bool makeJunction(const std::string& link, const std::string& target) {
   wchar_t full[MAX_PATH];
-  const DWORD n = ::GetFullPathNameW(wide(target).c_str(), MAX_PATH, full, nullptr);
+  const DWORD n = ::GetFullPathNameW(toWide(target).c_str(), MAX_PATH, full, nullptr);
   if (n == 0 || n >= MAX_PATH) return false;
-  if (!::CreateDirectoryW(wide(link).c_str(), nullptr)) return false;
-  HANDLE h = ::CreateFileW(wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  if (!::CreateDirectoryW(toWide(link).c_str(), nullptr)) return false;
+  HANDLE h = ::CreateFileW(toWide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    ::RemoveDirectoryW(wide(link).c_str());
+    ::RemoveDirectoryW(toWide(link).c_str());
     return false;
   }
   // The mount-point reparse data: tag, length, reserved, then the offsets
@@ -70,7 +64,7 @@ bool makeJunction(const std::string& link, const std::string& target) {
                                     static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
                                     nullptr);
   ::CloseHandle(h);
-  if (!ok) ::RemoveDirectoryW(wide(link).c_str());
+  if (!ok) ::RemoveDirectoryW(toWide(link).c_str());
   return ok != FALSE;
 }
 
