@@ -9,7 +9,10 @@ packages=(
   nlohmann-json3-dev libasio-dev libcpp-httplib-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  wine wine64
+  # wine64-preloader reserves wine's fixed addresses before the Linux loader
+  # maps anything; without it about one wine start in a few thousand dies
+  # at once ("failed to map the shared user data"), and CI goes red.
+  wine wine64 wine64-preloader
   clang-19 libclang-rt-19-dev
   snmp snmpd
   iperf3

@@ -92,6 +92,32 @@ failure_output() {
        on && n > 0 && /^ *Start +[0-9]+: |^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { on = 0 }
        on { print; n++ }' "$1" | tail -n 60
 }
+# The first assertion a failed test reports (its file and line, then five
+# lines), or what it printed last; "printed nothing" points at the test's
+# process rather than at the test.
+failure_reason() {
+  awk -v id="$2" '
+    /^ *Start +[0-9]+: |^ *[0-9]+\/[0-9]+ Test +#[0-9]+: |^[0-9]+% tests passed/ { if (on) exit; }
+    $0 ~ "Test +#" id ": .*[*][*][*]" { on = 1; n = 0; shown = -1; sub(/^.*[*][*][*]/, ""); head = $0; next }
+    on {
+      n++; tail[n % 4] = $0
+      if (shown < 0 && /: Failure$/) { shown = 0; sub(/^.*\//, "") }
+      if (shown >= 0 && shown < 6) { print "\t\t" substr($0, 1, 160); shown++ }
+    }
+    END {
+      if (!on) exit
+      if (n == 0) print "\t\t" head ", printed nothing"
+      else if (shown < 0) for (i = n - 3; i <= n; i++) if (i > 0) print "\t\t" substr(tail[i % 4], 1, 160)
+    }' "$1"
+}
+failed_with_reasons() {
+  local shown=0
+  failed_tests "$1" | while read -r line; do
+    printf '\t%s\n' "$line"
+    shown=$((shown + 1))
+    [ "$shown" -le 5 ] && failure_reason "$1" "${line%% *}"
+  done
+}
 for preset in "${presets[@]}" linux-tsan; do
   [ -n "$(failed_tests "$logs/$preset.log")" ] || continue
   echo
@@ -107,12 +133,12 @@ echo "=== summary"
 for preset in "${presets[@]}"; do
   line=$(grep -E 'tests passed|tests failed out of' "$logs/$preset.log" 2>/dev/null | tail -n 1)
   printf '%-14s %s\n' "$preset" "${line:-did not run}"
-  failed_tests "$logs/$preset.log"
+  failed_with_reasons "$logs/$preset.log"
 done
 fuzzed=$(grep -cE ' ok$' "$logs/linux-fuzz.log" 2>/dev/null || true)
 failed=$(grep -c 'FAILED' "$logs/linux-fuzz.log" 2>/dev/null || true)
 printf '%-14s %s\n' linux-fuzz "${fuzzed:-0} targets ran clean, ${failed:-0} failed"
 line=$(grep -E 'tests passed|tests failed out of' "$logs/linux-tsan.log" 2>/dev/null | tail -n 1)
 printf '%-14s %s, ThreadSanitizer reports from %s processes\n' linux-tsan "${line:-did not run}" "$tsan_reports"
-failed_tests "$logs/linux-tsan.log"
+failed_with_reasons "$logs/linux-tsan.log"
 exit $status
