@@ -115,7 +115,7 @@ failed_with_reasons() {
   failed_tests "$1" | while read -r line; do
     printf '\t%s\n' "$line"
     shown=$((shown + 1))
-    [ "$shown" -le 5 ] && failure_reason "$1" "${line%% *}"
+    if [ "$shown" -le 5 ]; then failure_reason "$1" "${line%% *}" || true; fi
   done
 }
 for preset in "${presets[@]}" linux-tsan; do
