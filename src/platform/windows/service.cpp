@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <memory>
 #include <mutex>
 
 #include "platform/windows/wide.h"
@@ -282,18 +283,22 @@ bool isInteractive() {
 }
 
 Status runService(const ServiceDefinition& def, ServiceProgram& program) {
-  ServiceRun run;
-  run.name = toWide(def.name);
-  run.program = &program;
-  run.stopRequested.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!run.stopRequested) return fail(systemError("create event", ::GetLastError()));
-  activeRun = &run;
-  SERVICE_TABLE_ENTRYW table[] = {{run.name.data(), serviceMain}, {nullptr, nullptr}};
+  // The dispatcher returns as soon as the manager has the SERVICE_STOPPED
+  // report, while ServiceMain's thread may still be leaving report(): the
+  // state they share is left to the process's end rather than destroyed
+  // under that thread.
+  auto owned = std::make_unique<ServiceRun>();
+  owned->name = toWide(def.name);
+  owned->program = &program;
+  owned->stopRequested.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!owned->stopRequested) return fail(systemError("create event", ::GetLastError()));
+  ServiceRun* run = owned.release();
+  activeRun = run;
+  SERVICE_TABLE_ENTRYW table[] = {{run->name.data(), serviceMain}, {nullptr, nullptr}};
   const BOOL ok = ::StartServiceCtrlDispatcherW(table);
   const DWORD err = ::GetLastError();
-  activeRun = nullptr;
   if (!ok) return fail(systemError("service control dispatcher", err));
-  return run.result;
+  return run->result;
 }
 
 Status runInForeground(ServiceProgram& program) {
