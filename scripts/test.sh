@@ -87,17 +87,21 @@ fi
 failed_tests() {
   sed -n '/The following tests FAILED:/,/^Errors while running/p' "$1" 2>/dev/null | grep -E '^[[:space:]]+[0-9]+ - ' || true
 }
+# Where one test's block of ctest output ends: the next test's start or
+# result, or the closing count.
+block_edge='^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: |^[0-9]+% tests passed'
 failure_output() {
-  awk '/Test +#[0-9]+: .*[*][*][*](Failed|Timeout|Exception)/ { on = 1; n = 0 }
-       on && n > 0 && /^ *Start +[0-9]+: |^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { on = 0 }
+  awk -v edge="$block_edge" '
+       /Test +#[0-9]+: .*[*][*][*](Failed|Timeout|Exception)/ { on = 1; n = 0 }
+       on && n > 0 && $0 ~ edge { on = 0 }
        on { print; n++ }' "$1" | tail -n 60
 }
 # The first assertion a failed test reports (its file and line, then five
 # lines), or what it printed last; "printed nothing" points at the test's
 # process rather than at the test.
 failure_reason() {
-  awk -v id="$2" '
-    /^ *Start +[0-9]+: |^ *[0-9]+\/[0-9]+ Test +#[0-9]+: |^[0-9]+% tests passed/ { if (on) exit; }
+  awk -v id="$2" -v edge="$block_edge" '
+    $0 ~ edge { if (on) exit; }
     $0 ~ "Test +#" id ": .*[*][*][*]" { on = 1; n = 0; shown = -1; sub(/^.*[*][*][*]/, ""); head = $0; next }
     on {
       n++; tail[n % 4] = $0
